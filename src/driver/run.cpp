@@ -4,9 +4,9 @@
 #include "common/extraction_state.h"
 #include "common/input_image.h"
 #include "common/platform.h"
-#include "driver/output_set.h"
 #include "extract/audio.h"
 #include "extract/video.h"
+#include "output/output_set.h"
 #include "recording/recording.h"
 
 #include <cstdint>

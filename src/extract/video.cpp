@@ -1,6 +1,6 @@
 #include "extract/video.h"
 
-#include "driver/output_set.h"
+#include "output/output_set.h"
 
 namespace {
 

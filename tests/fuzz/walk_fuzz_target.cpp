@@ -3,9 +3,9 @@
 // handlers were given against what reached the files.
 
 #include "common/input_image.h"
-#include "driver/output_set.h"
 #include "extract/audio.h"
 #include "extract/video.h"
+#include "output/output_set.h"
 #include "recording/recording.h"
 
 #include <sys/stat.h>

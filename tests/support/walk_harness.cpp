@@ -1,9 +1,9 @@
 #include "support/walk_harness.h"
 
 #include "common/input_image.h"
-#include "driver/output_set.h"
 #include "extract/audio.h"
 #include "extract/video.h"
+#include "output/output_set.h"
 #include "recording/recording.h"
 
 #include <gtest/gtest.h>

@@ -8,8 +8,8 @@
 // few large gathered writes. Pending views point into the input image, so
 // the outputs are settled (finishOutputSet) before the image is released.
 
-#include "common/decimal.h"
 #include "common/platform.h"
+#include "output/decimal.h"
 
 #include <cstddef>
 #include <cstdint>

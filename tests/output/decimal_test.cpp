@@ -1,4 +1,4 @@
-#include "common/decimal.h"
+#include "output/decimal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "driver/output_set.h"
+#include "output/output_set.h"
 
 #include "common/console.h"
 #include "common/input_image.h"
