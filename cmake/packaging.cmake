@@ -1,0 +1,1 @@
+# Install rules for the documents and scripts, and the packages (CPack).
