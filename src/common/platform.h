@@ -3,7 +3,8 @@
 // Everything that differs between operating systems lives behind these
 // functions: opening and measuring the input, allocating its image, telling
 // whether two names are the same file, and the output streams. The rest of
-// the program does not know which system it runs on.
+// the program does not know which system it runs on, with one exception:
+// main.cpp's entry point, which on Windows takes the command line in UTF-16.
 //
 // Paths are UTF-8 on every system.
 

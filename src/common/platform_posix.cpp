@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
-// The kernel caps one read() well below 2 GiB; stay clear of it.
+// Linux moves at most 2 GiB minus 4 KiB in one read(); 1 GiB stays clear of that.
 constexpr std::int64_t kLargestRead = std::int64_t{1} << 30;
 
 #ifdef IOV_MAX

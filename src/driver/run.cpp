@@ -4,10 +4,8 @@
 #include "common/extraction_state.h"
 #include "common/input_image.h"
 #include "common/platform.h"
-#include "extract/audio.h"
-#include "extract/video.h"
+#include "extract/extraction.h"
 #include "output/output_set.h"
-#include "recording/recording.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -19,23 +17,14 @@ constexpr std::int64_t kLargestInput = INT32_MAX;
 // Room beside the base name for the longest suffix, with plenty to spare.
 constexpr std::size_t kNameRoom = 256;
 
-// The extraction's handlers, called directly so that the walk's loop can
-// take them in.
-struct Extraction {
-    static void video(std::int32_t timestamp, ByteView payload, ExtractionState& state,
-                      OutputSet& outputs)
-    {
-        handleVideoRecord(timestamp, payload, state, outputs);
-    }
-    static void audio(std::int32_t timestamp, ByteView payload, ExtractionState& state,
-                      OutputSet& outputs)
-    {
-        handleAudioRecord(timestamp, payload, state, outputs);
-    }
-};
-
 // Over half a MiB of staging: too large for the stack, and a run owns exactly one.
 OutputSet g_outputs;
+
+// On an early end, everything written so far still reaches the files.
+void abandonOutputsAtExit()
+{
+    abandonOutputSet(g_outputs);
+}
 
 }  // namespace
 
@@ -69,14 +58,15 @@ int runHxdemux(int argc, char** argv)
     platform::FileIdentity identity{};
     const bool identified = platform::identifyOpenFile(input, &identity);
     createOutputSet(g_outputs, path, nameBuffer, identified ? &identity : nullptr);
+    std::atexit(abandonOutputsAtExit);
 
     const std::int64_t got = platform::readFully(input, image, size);
     if (got < size) endRun("could only read %d of %d bytes\n", static_cast<int>(got), size);
-    const InputImage loaded{image, size, static_cast<std::int32_t>(got)};
+    const InputImage loaded{image, static_cast<std::int32_t>(got)};
 
     checkFileHeader(loaded);
     ExtractionState state{};
-    walkRecordsWith(loaded, state, g_outputs, Extraction{});
+    extractRecords(loaded, state, g_outputs);
     finishOutputSet(g_outputs, state.audioBytes);
 
     platform::releaseImage(image);

@@ -40,7 +40,7 @@ inline char* writeTwoToEightDigits(char* out, std::uint32_t u)
 {
     const std::uint64_t digits = eightDigits(u);
     // u >= 10, so at least one of the eight bytes is non-zero.
-    const int leadingZeros = __builtin_ctzll(digits) / 8;
+    const int leadingZeros = std::countr_zero(digits) / 8;
     const std::uint64_t text = (digits >> (8 * leadingZeros)) + kAsciiZeros;
     std::memcpy(out, &text, 8);
     return out + (8 - leadingZeros);
@@ -49,10 +49,9 @@ inline char* writeTwoToEightDigits(char* out, std::uint32_t u)
 // Writes u (u >= 100000000) in decimal.
 inline char* writeNineOrTenDigits(char* out, std::uint32_t u)
 {
-    // Division by constants written as multiply-shifts (exact for every
-    // 32-bit u, and for high up to 99): inlined into main, which g++ takes
-    // to run once, they otherwise become hardware divides, and every line of
-    // a recording longer than 28 hours in milliseconds passes here.
+    // Division by constants written as multiply-shifts, exact for every
+    // 32-bit u (and for high up to 99); every line of a recording longer
+    // than 28 hours in milliseconds passes here.
     const auto high = static_cast<std::uint32_t>((std::uint64_t{u} * 2882303762u) >> 58);
     const std::uint32_t highTens = (high * 103u) >> 10;
     if (highTens != 0) *out++ = static_cast<char>('0' + highTens);

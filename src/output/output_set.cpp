@@ -1,7 +1,7 @@
 #include "output/output_set.h"
 
+#include "common/bytes.h"
 #include "common/console.h"
-#include "common/input_image.h"
 
 #include <cstdlib>
 #include <string_view>
@@ -21,9 +21,6 @@ constexpr OutputKind kKinds[kOutputCount] = {
     {".audio.ts.txt", true},
 };
 
-// The set whose pending bytes must still reach the disk if the run ends early.
-OutputSet* g_openSet = nullptr;
-
 std::size_t stagedRun(const OutputFile& file)
 {
     return static_cast<std::size_t>(file.staged - file.runStart);
@@ -34,24 +31,6 @@ void resetPending(OutputFile& file)
     file.staged = file.stage;
     file.runStart = file.stage;
     file.sliceCount = 0;
-}
-
-// Best effort on the way out: the run is already ending with its own message.
-void flushAtExit()
-{
-    OutputSet* set = g_openSet;
-    if (set == nullptr) return;
-    g_openSet = nullptr;
-    for (OutputFile& file : set->files) {
-        if (file.handle == platform::kNoFile) continue;
-        if (file.staged > file.runStart) {
-            file.slices[file.sliceCount++] = {file.runStart, stagedRun(file)};
-        }
-        platform::writeSlices(file.handle, file.slices, file.sliceCount);
-        resetPending(file);
-        platform::closeOutput(file.handle);
-        file.handle = platform::kNoFile;
-    }
 }
 
 [[noreturn]] void failWrite(OutputSet& set, Output which)
@@ -121,10 +100,6 @@ void createOutputSet(OutputSet& set, const char* inputPath, char* nameBuffer,
 
     if (input != nullptr) refuseToOverwriteInput(set, *input);
 
-    g_openSet = &set;
-    static const bool hooked = std::atexit(flushAtExit) == 0;
-    (void)hooked;
-
     createOne(set, Output::ElementaryStream);
     createOne(set, Output::VideoTimestamps);
     writeOrFail(set, Output::VideoTimestamps, kTimestampHeader, sizeof kTimestampHeader - 1);
@@ -173,9 +148,9 @@ void fillWavHeader(std::uint8_t* h, std::int32_t audioBytes)
     storeLe16(h + 22, 1);     // channels
     storeLe32(h + 24, 8000);  // samples per second
     storeLe32(h + 28, 8000);  // average bytes per second
-    // Block alignment 2 and 16 bits per sample, odd as they are beside
-    // A-law, are kept: files converted before carry them, and ffmpeg and
-    // libsndfile read them as they are.
+    // Block alignment 2 and 16 bits per sample: the header as the format
+    // defines it for these recordings' audio; ffmpeg and libsndfile read it
+    // as it is.
     storeLe16(h + 32, 2);
     storeLe16(h + 34, 16);
     std::memcpy(h + 36, "data", 4);
@@ -197,11 +172,26 @@ void closeOutputSet(OutputSet& set)
     constexpr Output kCloseOrder[kOutputCount] = {Output::ElementaryStream, Output::Audio,
                                                   Output::VideoTimestamps, Output::AudioTimestamps};
     for (Output which : kCloseOrder) {
-        flushOutput(set, which);
         OutputFile& file = outputFile(set, which);
+        // finishOutputSet wrote everything; a view still pending here could
+        // point into an input image that is already released.
+        if (file.sliceCount != 0 || file.staged != file.runStart) std::abort();
         const bool closed = platform::closeOutput(file.handle);
         file.handle = platform::kNoFile;
         if (!closed) endRun("cannot write %s.\n", formatOutputName(set, which));
     }
-    g_openSet = nullptr;
+}
+
+void abandonOutputSet(OutputSet& set)
+{
+    for (OutputFile& file : set.files) {
+        if (file.handle == platform::kNoFile) continue;
+        if (file.staged > file.runStart) {
+            file.slices[file.sliceCount++] = {file.runStart, stagedRun(file)};
+        }
+        platform::writeSlices(file.handle, file.slices, file.sliceCount);
+        resetPending(file);
+        platform::closeOutput(file.handle);
+        file.handle = platform::kNoFile;
+    }
 }

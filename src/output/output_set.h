@@ -5,8 +5,12 @@
 // Appends are gathered, not written one by one: small runs of bytes and
 // timestamp lines are copied into a staging area, and larger payloads are
 // kept as views into the input image, so that the whole set goes out in a
-// few large gathered writes. Pending views point into the input image, so
-// the outputs are settled (finishOutputSet) before the image is released.
+// few large gathered writes.
+//
+// Ownership: the caller owns the set, its name buffer and the input image,
+// and keeps all three for as long as the set is open. Pending views point
+// into the input image: finishOutputSet settles them, and the image may be
+// released only after it; closeOutputSet refuses to run with anything pending.
 
 #include "common/platform.h"
 #include "output/decimal.h"
@@ -40,7 +44,7 @@ struct OutputFile {
 // Over half a MiB: a run keeps one for its whole length, not on the stack.
 struct OutputSet {
     OutputFile files[kOutputCount];
-    char* nameBuffer;        // holds the input path's length + 256 bytes
+    char* nameBuffer;        // the caller's: the input path's length + 256 bytes
     std::size_t baseLength;  // bytes of the input path that form the base name
 };
 
@@ -64,8 +68,13 @@ void flushOutput(OutputSet& set, Output which);
 void finishOutputSet(OutputSet& set, std::int32_t audioBytes);
 
 // Closes the elementary stream, audio, video timestamp and audio timestamp
-// files, in that order.
+// files, in that order. Everything must have been written (finishOutputSet).
 void closeOutputSet(OutputSet& set);
+
+// For a run that ends early: writes what is pending, as far as the files
+// take it, and closes what is open. The run is already ending with its own
+// message, so failures here are not reported.
+void abandonOutputSet(OutputSet& set);
 
 void fillWavHeader(std::uint8_t* header, std::int32_t audioBytes);
 

@@ -1,7 +1,5 @@
 #include "recording/recording.h"
 
-#include "common/console.h"
-
 namespace {
 
 constexpr std::int32_t kDurationOffset = 8;
@@ -23,38 +21,11 @@ std::int32_t durationField(const InputImage& image)
     return loadLe32(field);
 }
 
-void checkFileHeader(const InputImage& image)
+DamagedRecord describeDamage(const std::uint8_t* record, std::int32_t offset, std::int32_t left)
 {
-    if (!fileTagAccepted(image)) endRun("No HXVS.\n");
-    say("Duration %d\n", durationField(image));
-}
-
-void reportEndRecord()
-{
-    say("HXFI End if File\n");
-}
-
-void reportUnknownTag()
-{
-    say("Unknown Code\n");
-}
-
-void reportRecordThatDoesNotFit(const std::uint8_t* record, std::int32_t cursor, std::int32_t left)
-{
-    if (left < kTagBytes) {
-        say("Incomplete tag at offset %d\n", cursor);
-    } else if (left < kRecordHeaderBytes) {
-        say("Incomplete record header at offset %d\n", cursor);
-    } else if (const std::int32_t length = loadLe32(record + 4); length < 0) {
-        say("Record at offset %d has negative length %d\n", cursor, length);
-    } else {
-        say("Record at offset %d has length %d but only %d bytes follow\n", cursor, length,
-            left - kRecordHeaderBytes);
-    }
-}
-
-void walkRecords(const InputImage& image, ExtractionState& state, OutputSet& outputs,
-                 const RecordHandlers& handlers)
-{
-    walkRecordsWith(image, state, outputs, handlers);
+    if (left < kTagBytes) return {Damage::IncompleteTag, offset, 0, 0};
+    if (left < kRecordHeaderBytes) return {Damage::IncompleteHeader, offset, 0, 0};
+    const std::int32_t length = loadLe32(record + 4);
+    if (length < 0) return {Damage::NegativeLength, offset, length, 0};
+    return {Damage::PayloadPastEnd, offset, length, left - kRecordHeaderBytes};
 }

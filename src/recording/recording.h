@@ -14,13 +14,15 @@
 //     8  4  timestamp, signed, in the recording's own unit
 //    12  4  (not interpreted)
 //    16  n  payload
+//
+// The reader prints nothing and decides nothing about the outputs: it
+// reports what it meets to the handlers its caller gives it.
 
-#include "common/extraction_state.h"
+#include "common/bytes.h"
 #include "common/input_image.h"
 
+#include <concepts>
 #include <cstdint>
-
-struct OutputSet;
 
 constexpr std::int32_t kFileHeaderBytes = 16;
 constexpr std::int32_t kRecordHeaderBytes = 16;
@@ -28,44 +30,48 @@ constexpr std::int32_t kTagBytes = 4;
 // An unknown tag is stepped over together with the word after it.
 constexpr std::int32_t kUnknownTagStep = 8;
 
-using RecordHandler = void (*)(std::int32_t timestamp, ByteView payload, ExtractionState& state,
-                               OutputSet& outputs);
-
-// Where the walk hands each video and audio record.
-struct RecordHandlers {
-    RecordHandler video;
-    RecordHandler audio;
-};
-
 bool fileTagAccepted(const InputImage& image);
 
 // The duration field; bytes of it that lie past the data read as zero.
 std::int32_t durationField(const InputImage& image);
 
-// Ends the run with "No HXVS." for a rejected tag, else prints the duration.
-void checkFileHeader(const InputImage& image);
+// Why a record at the end of the data is not whole.
+enum class Damage : std::uint8_t {
+    IncompleteTag,     // fewer than 4 bytes where a record should start
+    IncompleteHeader,  // a video or audio record with fewer than 16 header bytes
+    NegativeLength,    // a video or audio record with a negative length
+    PayloadPastEnd,    // a payload that runs past the end of the data
+};
 
-void reportEndRecord();
-void reportUnknownTag();
+struct DamagedRecord {
+    Damage kind;
+    std::int32_t offset;     // where the record starts
+    std::int32_t length;     // its length field, where it has one
+    std::int32_t following;  // the bytes that follow its header, where it has one
+};
 
-// Sets `state` to its initial values and hands every record, in file order,
-// to its handler, until an end record or the end of the data. A record
-// that does not fit in the data is reported and ends the walk.
-void walkRecords(const InputImage& image, ExtractionState& state, OutputSet& outputs,
-                 const RecordHandlers& handlers);
+// Describes the record at `offset` whose tag, header or payload does not fit
+// in the `left` bytes that remain there.
+DamagedRecord describeDamage(const std::uint8_t* record, std::int32_t offset, std::int32_t left);
 
-// Prints the line for a record at `cursor` whose tag, header or payload
-// does not fit in the `left` bytes that remain there.
-void reportRecordThatDoesNotFit(const std::uint8_t* record, std::int32_t cursor, std::int32_t left);
-
-// The walk itself, for any `handlers` with `video` and `audio` callables
-// (function pointers, or functions the compiler can inline: recordings of
-// millions of tiny records spend much of their time in these calls).
-template <class Handlers>
-void walkRecordsWith(const InputImage& image, ExtractionState& state, OutputSet& outputs,
-                     const Handlers& handlers)
+// What the walk reports to, one call per thing met, in file order.
+template <class H>
+concept RecordHandlers = requires(H& h, std::int32_t n, ByteView payload, const DamagedRecord& d)
 {
-    state = ExtractionState{-1, -1, -1, 0};
+    h.video(n, payload);  // n: the record's timestamp
+    h.audio(n, payload);
+    h.endRecord(n);   // n: the end record's offset; nothing after it is read
+    h.unknownTag(n);  // n: the offset of four bytes that are no known tag
+    h.damagedRecord(d);
+};
+
+// Hands every record, in file order, to `handlers`, until an end record, a
+// record that does not fit in the data, or the end of the data. Handlers are
+// taken as a type, not through pointers, so that the loop can take them in:
+// recordings of millions of tiny records spend much of their time in them.
+template <RecordHandlers Handlers>
+void walkRecords(const InputImage& image, Handlers& handlers)
+{
     const std::int32_t end = image.bytesRead;
     std::int32_t cursor = kFileHeaderBytes;
     while (cursor < end) {
@@ -81,15 +87,15 @@ void walkRecordsWith(const InputImage& image, ExtractionState& state, OutputSet&
                 // unsigned numbers, a negative length is larger than anything left.
                 if (static_cast<std::uint32_t>(length) >
                     static_cast<std::uint32_t>(left - kRecordHeaderBytes)) {
-                    reportRecordThatDoesNotFit(record, cursor, left);
+                    handlers.damagedRecord(describeDamage(record, cursor, left));
                     return;
                 }
                 const std::int32_t timestamp = loadLe32(record + 8);
                 const ByteView payload{record + kRecordHeaderBytes, length};
                 if (video) {
-                    handlers.video(timestamp, payload, state, outputs);
+                    handlers.video(timestamp, payload);
                 } else {
-                    handlers.audio(timestamp, payload, state, outputs);
+                    handlers.audio(timestamp, payload);
                 }
                 cursor += kRecordHeaderBytes + length;  // at most `end`: checked above
                 continue;
@@ -97,14 +103,14 @@ void walkRecordsWith(const InputImage& image, ExtractionState& state, OutputSet&
         }
         if (left < kTagBytes || tagIs(record, "HXVF") || tagIs(record, "HXAF")) {
             // No room for a tag, or a video or audio header cut short.
-            reportRecordThatDoesNotFit(record, cursor, left);
+            handlers.damagedRecord(describeDamage(record, cursor, left));
             return;
         }
         if (tagIs(record, "HXFI")) {
-            reportEndRecord();
+            handlers.endRecord(cursor);
             return;
         }
-        reportUnknownTag();
+        handlers.unknownTag(cursor);
         if (left <= kUnknownTagStep) return;
         cursor += kUnknownTagStep;
     }

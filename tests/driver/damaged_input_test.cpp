@@ -108,13 +108,6 @@ Expected model(const Bytes& file)
     return e;
 }
 
-std::string linesFile(const std::vector<std::int32_t>& lines)
-{
-    std::string out = std::string("# timestamp format v2") + lineEnd();
-    for (std::int32_t v : lines) out += std::to_string(v) + lineEnd();
-    return out;
-}
-
 // Runs the program on `file` and compares everything with the model.
 void expectRunMatchesModel(const TempDir& dir, const Bytes& file)
 {
@@ -125,8 +118,8 @@ void expectRunMatchesModel(const TempDir& dir, const Bytes& file)
     ASSERT_EQ(run.status, e.status);
     const OutputFiles f = readOutputs(dir / "rec");
     ASSERT_TRUE(f.h264 == e.h264);
-    ASSERT_EQ(f.videoTs, linesFile(e.videoLines));
-    ASSERT_EQ(f.audioTs, linesFile(e.audioLines));
+    ASSERT_EQ(f.videoTs, timestampFile(e.videoLines));
+    ASSERT_EQ(f.audioTs, timestampFile(e.audioLines));
     if (e.status == 0) {
         ASSERT_TRUE(f.wav == wavHeader(static_cast<std::uint32_t>(e.wavData.size())) + e.wavData);
     } else {
@@ -252,11 +245,12 @@ TEST(DamagedInput, LengthFieldsAtTheEdges)
         std::size_t handledBytes;  // of `tail`, handed on as the payload
     };
     const Case cases[] = {
+        // A short record leaves the rest of `tail` to be read as a tag.
         {0, "Unknown Code\n", 0},
         {1, "Unknown Code\n", 1},
         {3, "Unknown Code\n", 3},
         {4, "Unknown Code\n", 4},
-        {5, "Unknown Code\n", 5},
+        {5, "Incomplete tag at offset 61\n", 5},
         {8, "", 8},
         {9, "Record at offset 40 has length 9 but only 8 bytes follow\n", SIZE_MAX},
         {INT32_MAX, "Record at offset 40 has length 2147483647 but only 8 bytes follow\n",
@@ -275,16 +269,7 @@ TEST(DamagedInput, LengthFieldsAtTheEdges)
             writeFile(dir / "rec.264", file);
             const RunResult run = runHxdemuxForked({"hxdemux", "rec.264"}, dir.path());
             const OutputFiles f = readOutputs(dir / "rec");
-            // A short record leaves the rest of `tail` to be read as a tag.
-            std::string console = "Duration 0\n" + c.console;
-            if (c.handledBytes != SIZE_MAX && c.handledBytes < 8) {
-                console = "Duration 0\n";
-                const std::size_t restAt = 56 + c.handledBytes;
-                const std::size_t rest = 8 - c.handledBytes;
-                console += rest < 4 ? "Incomplete tag at offset " + std::to_string(restAt) + "\n"
-                                    : std::string("Unknown Code\n");
-            }
-            EXPECT_EQ(run.output, console);
+            EXPECT_EQ(run.output, "Duration 0\n" + c.console);
             EXPECT_EQ(run.status, 0);
             std::string h264 = asString(idr), videoTs = timestampFile({0}),
                         audioTs = timestampFile({});

@@ -254,25 +254,12 @@ TEST(EndToEnd, OutputNamesFollowTheBaseName)
 {
     const Bytes idr = nalUnit(0x65);
     const Bytes recording = RecordingBuilder().video(0, idr).bytes();
-    struct Case {
-        const char* input;
-        const char* base;
-    };
-    const Case cases[] = {
-        {"rec.264", "rec"},
-        {"clip.265", "clip"},
-        {"a.265.b.264", "a.265.b"},
-        {"cam.264/clip.264", "cam"},
-        {"clip.2640", "clip"},
-        {"clip.dat", "clip.dat"},
-        {".264", ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.input);
+    for (const BaseNameCase& c : kBaseNameCases) {
+        SCOPED_TRACE(c.path);
         TempDir dir;
-        fs::create_directories((dir / c.input).parent_path());
-        writeFile(dir / c.input, recording);
-        const RunResult run = runIn(dir, {c.input});
+        fs::create_directories((dir / c.path).parent_path());
+        writeFile(dir / c.path, recording);
+        const RunResult run = runIn(dir, {c.path});
         EXPECT_EQ(run.status, 0);
         const OutputFiles f = readOutputs(dir / c.base);
         EXPECT_EQ(f.h264, asString(idr));

@@ -10,24 +10,7 @@
 
 TEST(BaseName, CutsAtTheFirstDot264ElseTheFirstDot265)
 {
-    struct Case {
-        const char* path;
-        const char* base;
-    };
-    const Case cases[] = {
-        {"rec.264", "rec"},
-        {"clip.265", "clip"},
-        {"a.265.b.264", "a.265.b"},
-        {"cam.264/clip.264", "cam"},
-        {"clip.2640", "clip"},
-        {"clip.dat", "clip.dat"},
-        {".264", ""},
-        {"x.26", "x.26"},
-        {"REC.264", "REC"},
-        {"rec.H264", "rec.H264"},
-        {"dir.265/rec.264", "dir.265/rec"},
-    };
-    for (const Case& c : cases) {
+    for (const BaseNameCase& c : kBaseNameCases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(std::string(c.path, baseNameLength(c.path)), c.base);
     }

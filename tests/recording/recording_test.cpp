@@ -1,5 +1,7 @@
 #include "recording/recording.h"
 
+#include "extract/extraction.h"
+
 #include "support/recording_builder.h"
 #include "support/walk_harness.h"
 
@@ -7,10 +9,9 @@
 
 namespace {
 
-InputImage imageOf(Bytes& bytes)
+InputImage imageOf(const Bytes& bytes)
 {
-    const auto n = static_cast<std::int32_t>(bytes.size());
-    return InputImage{bytes.data(), n, n};
+    return InputImage{bytes.data(), static_cast<std::int32_t>(bytes.size())};
 }
 
 }  // namespace
@@ -67,7 +68,7 @@ TEST(FileHeaderDeathTest, RejectedTagEndsTheRunWithStatusNine)
 
 TEST(Walk, StartsFromInitialStateWhateverItWasHandedIn)
 {
-    const WalkResult r = walkRecording(RecordingBuilder().bytes());
+    const WalkResult r = walkRecording(RecordingBuilder().bytes(), ExtractionState{5, 7, 9, 11});
     EXPECT_EQ(r.state.videoBase, -1);
     EXPECT_EQ(r.state.lastVideoOffset, -1);
     EXPECT_EQ(r.state.audioBase, -1);

@@ -86,7 +86,7 @@ const char* lineEnd()
 #endif
 }
 
-std::string timestampFile(std::initializer_list<std::int32_t> lines)
+std::string timestampFile(const std::vector<std::int32_t>& lines)
 {
     const char* eol = lineEnd();
     std::string out = std::string("# timestamp format v2") + eol;
@@ -105,3 +105,17 @@ std::string wavHeader(std::uint32_t dataBytes)
     appendLe32(h, dataBytes);
     return asString(h);
 }
+
+const std::vector<BaseNameCase> kBaseNameCases = {
+    {"rec.264", "rec"},
+    {"clip.265", "clip"},
+    {"a.265.b.264", "a.265.b"},
+    {"cam.264/clip.264", "cam"},
+    {"dir.265/rec.264", "dir.265/rec"},
+    {"clip.2640", "clip"},
+    {"clip.dat", "clip.dat"},
+    {".264", ""},
+    {"x.26", "x.26"},
+    {"REC.264", "REC"},
+    {"rec.H264", "rec.H264"},
+};

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -44,7 +45,15 @@ fs::path utf8Path(const std::string& text);
 const char* lineEnd();
 
 // What the timestamp files hold for the given lines, header included.
-std::string timestampFile(std::initializer_list<std::int32_t> lines);
+std::string timestampFile(const std::vector<std::int32_t>& lines);
+
+// Input paths and the base names of their outputs: the path cut at its
+// first ".264", else at its first ".265", else whole.
+struct BaseNameCase {
+    const char* path;
+    const char* base;
+};
+extern const std::vector<BaseNameCase> kBaseNameCases;
 
 // A WAV header for `dataBytes` bytes of A-law, as the program writes it.
 std::string wavHeader(std::uint32_t dataBytes);

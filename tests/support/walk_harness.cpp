@@ -1,17 +1,15 @@
 #include "support/walk_harness.h"
 
 #include "common/input_image.h"
-#include "extract/audio.h"
-#include "extract/video.h"
+#include "extract/extraction.h"
 #include "output/output_set.h"
-#include "recording/recording.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
 
-WalkResult walkRecording(const Bytes& recording)
+WalkResult walkRecording(const Bytes& recording, ExtractionState state)
 {
     TempDir dir;
     const std::string input = (dir / "rec.264").string();
@@ -19,13 +17,11 @@ WalkResult walkRecording(const Bytes& recording)
     auto outputs = std::make_unique<OutputSet>();
     createOutputSet(*outputs, input.c_str(), names.data(), nullptr);
 
-    Bytes image = recording;
-    const auto size = static_cast<std::int32_t>(image.size());
-    const InputImage loaded{image.data(), size, size};
+    const InputImage loaded{recording.data(), static_cast<std::int32_t>(recording.size())};
     WalkResult result{};
+    result.state = state;
     testing::internal::CaptureStdout();
-    walkRecords(loaded, result.state, *outputs,
-                RecordHandlers{handleVideoRecord, handleAudioRecord});
+    extractRecords(loaded, result.state, *outputs);
     std::fflush(stdout);
     result.console = testing::internal::GetCapturedStdout();
     finishOutputSet(*outputs, result.state.audioBytes);

@@ -11,6 +11,7 @@ struct WalkResult {
     ExtractionState state;
 };
 
-// Walks `recording` in memory with the real handlers, writing real output
-// files in a temporary directory, and returns what the run printed and wrote.
-WalkResult walkRecording(const Bytes& recording);
+// Extracts `recording` in memory exactly as the program does, writing real
+// output files in a temporary directory, and returns what the run printed
+// and wrote. `state` is what the extraction is handed before it starts.
+WalkResult walkRecording(const Bytes& recording, ExtractionState state = {});
