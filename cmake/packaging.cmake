@@ -1,1 +1,118 @@
-# Install rules for the documents and scripts, and the packages (CPack).
+# Install rules for the documents and scripts, and the packages (CPack):
+# a Debian package of both programs on Linux, a zip of hxdemux.exe on Windows.
+#
+#   cmake --workflow --preset package          build/package/hxdemux_VERSION_ARCH.deb
+#   cmake --build --preset windows && cpack --preset windows
+#                                              build/windows/hxdemux-VERSION-win64.zip
+
+set(HXDEMUX_PACKAGE_MAINTAINER "hxdemux maintainers <hxdemux@example.org>"
+  CACHE STRING "The Maintainer field of the Debian package")
+
+set(CPACK_PACKAGE_NAME "hxdemux")
+set(CPACK_PACKAGE_VENDOR "hxdemux")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_CONTACT "${HXDEMUX_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "converters for HXVS/HXVT camera recordings")
+set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
+set(CPACK_STRIP_FILES ON)
+
+if(WIN32)
+  # The zip holds hxdemux.exe and the README as a Windows text file, nothing
+  # else: both are installed into a component of their own, and the zip is
+  # made from that component alone, whatever other install rules there are.
+  set(hxdemux_readme_txt "${PROJECT_BINARY_DIR}/README.txt")
+  file(READ "${PROJECT_SOURCE_DIR}/README.md" hxdemux_readme)
+  string(REPLACE "\r\n" "\n" hxdemux_readme "${hxdemux_readme}")
+  string(REPLACE "\n" "\r\n" hxdemux_readme "${hxdemux_readme}")
+  # Written only when it changes, so that a new configure does not make the
+  # package look out of date; an edit of README.md configures again.
+  set(hxdemux_readme_old "")
+  if(EXISTS "${hxdemux_readme_txt}")
+    file(READ "${hxdemux_readme_txt}" hxdemux_readme_old)
+  endif()
+  if(NOT hxdemux_readme STREQUAL hxdemux_readme_old)
+    file(WRITE "${hxdemux_readme_txt}" "${hxdemux_readme}")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/README.md")
+
+  install(TARGETS hxdemux RUNTIME DESTINATION . COMPONENT windows_zip EXCLUDE_FROM_ALL)
+  install(FILES "${hxdemux_readme_txt}" DESTINATION . COMPONENT windows_zip EXCLUDE_FROM_ALL)
+
+  set(CPACK_GENERATOR "ZIP")
+  set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};hxdemux;windows_zip;/")
+  set(CPACK_PACKAGE_FILE_NAME "hxdemux-${PROJECT_VERSION}-win64")
+  # Unzipped, everything is in one folder named like the zip.
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+else()
+  install(FILES README.md packaging/copyright DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+
+  # The batch script comes with hxremux; it is a shell script, so there is
+  # nothing to build.
+  if(HXDEMUX_BUILD_HXREMUX AND EXISTS "${PROJECT_SOURCE_DIR}/scripts/hxremux-all")
+    install(PROGRAMS scripts/hxremux-all DESTINATION "${CMAKE_INSTALL_BINDIR}")
+  endif()
+
+  # Debian wants the history of a native package as changelog.gz in the
+  # package's documents, compressed with gzip -9n (no name or time stamp, so
+  # the same text always gives the same bytes).
+  find_program(HXDEMUX_GZIP gzip)
+  if(HXDEMUX_GZIP)
+    set(hxdemux_changelog "${PROJECT_SOURCE_DIR}/packaging/changelog")
+    add_custom_command(
+      OUTPUT "${PROJECT_BINARY_DIR}/changelog.gz"
+      COMMAND "${HXDEMUX_GZIP}" -9n -c "${hxdemux_changelog}" > "${PROJECT_BINARY_DIR}/changelog.gz"
+      DEPENDS "${hxdemux_changelog}"
+      COMMENT "Compressing the package's changelog"
+      VERBATIM)
+    add_custom_target(hxdemux_changelog ALL DEPENDS "${PROJECT_BINARY_DIR}/changelog.gz")
+    install(FILES "${PROJECT_BINARY_DIR}/changelog.gz" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+
+    # Its latest entry names the version being packaged; say so when a new
+    # version has no entry yet (tests/package/check-deb.sh fails on it).
+    file(STRINGS "${hxdemux_changelog}" hxdemux_changelog_top LIMIT_COUNT 1)
+    if(NOT hxdemux_changelog_top MATCHES "^hxdemux \\(${PROJECT_VERSION}\\) ")
+      message(WARNING "packaging/changelog has no entry for ${PROJECT_VERSION} at its top: "
+        "${hxdemux_changelog_top}")
+    endif()
+  endif()
+
+  set(CPACK_GENERATOR "DEB")
+  set(CPACK_DEBIAN_PACKAGE_NAME "hxdemux")
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${HXDEMUX_PACKAGE_MAINTAINER}")
+  set(CPACK_DEBIAN_PACKAGE_SECTION "video")
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+  # dpkg-shlibdeps reads the programs' libraries (libc6, libstdc++6 and, for
+  # hxremux, FFmpeg's) and writes the Depends field: never typed here, so it
+  # is right for whatever release the package is built on.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # hxremux-all runs its jobs with GNU parallel, and on other machines over
+  # ssh; the two programs work without either, hence not Depends.
+  if(HXDEMUX_BUILD_HXREMUX AND EXISTS "${PROJECT_SOURCE_DIR}/scripts/hxremux-all")
+    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "parallel")
+    set(CPACK_DEBIAN_PACKAGE_SUGGESTS "openssh-client, rsync")
+  endif()
+  # Control files 0644 and scripts 0755, whatever the umask of the build.
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  # The synopsis is CPACK_PACKAGE_DESCRIPTION_SUMMARY; CPack indents these
+  # lines below it, where "." stands for an empty line as the control file's
+  # format wants. No double quotes or semicolons: CPack writes the text into
+  # a script of its own without escaping them.
+  set(hxdemux_description
+    "Some network cameras record to files tagged HXVS or HXVT (usually named"
+    "*.264 or *.265), which ordinary players do not open."
+    ".")
+  if(HXDEMUX_BUILD_HXREMUX)
+    list(APPEND hxdemux_description
+      "hxremux turns one or several recordings into one playable MKV, MP4 or MOV"
+      "file, both streams on one clock, without re-encoding the video."
+      "hxremux-all converts every recording under a folder, several at a time."
+      ".")
+  endif()
+  list(APPEND hxdemux_description
+    "hxdemux splits a recording into a raw H.264 stream, an A-law WAV file and"
+    "two timestamp files for mkvmerge.")
+  list(JOIN hxdemux_description "\n" CPACK_DEBIAN_PACKAGE_DESCRIPTION)
+endif()
+
+include(CPack)

@@ -1,33 +1,81 @@
 #!/usr/bin/env bash
-# Installs, from Debian's packages, whatever building and testing hxdemux
-# needs and the machine lacks. Safe to run again: what is there is kept.
+# Installs from Debian's packages what the machine lacks, in two sizes:
+#
+#   bash scripts/setup.sh          building and running hxdemux and hxremux
+#   bash scripts/setup.sh --test   that, and everything the tests use
+#
+# Safe to run again: what is installed is kept, and apt is only called when
+# something is missing. Uses sudo when not run as root.
 set -euo pipefail
 
-# Libraries and toolchains, checked by package.
+with_tests=false
+case "${1:-}" in
+  "") ;;
+  --test) with_tests=true ;;
+  *) echo "usage: bash scripts/setup.sh [--test]" >&2; exit 2 ;;
+esac
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+apt_updated=false
+apt_update() {
+  if [ "$apt_updated" = false ]; then
+    $sudo apt-get update -qq
+    apt_updated=true
+  fi
+}
+apt_install() {
+  [ $# -gt 0 ] || return 0
+  echo "setup: installing $*"
+  apt_update
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "$@"
+}
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+}
+
+# Building and running: the compiler and build tools, FFmpeg's libraries and
+# the header-only libraries of hxremux, scdoc for the man pages.
 packages=(
-  cmake ninja-build g++ libgtest-dev   # build and unit tests
-  clang libclang-rt-14-dev              # the fuzzer
-  g++-mingw-w64-x86-64-posix wine64     # the Windows build and its tests
+  g++ cmake ninja-build pkg-config
+  libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
+  nlohmann-json3-dev libcli11-dev
+  scdoc
 )
-# Tools, checked by command: name:package.
-commands=(
-  ffmpeg:ffmpeg ffprobe:ffmpeg mkvmerge:mkvtoolnix sndfile-info:sndfile-programs
-  python3:python3
-)
+if [ "$with_tests" = true ]; then
+  packages+=(
+    libgtest-dev                          # unit tests
+    clang                                 # the fuzzer (its runtime below)
+    g++-mingw-w64-x86-64-posix wine64     # the Windows build and its tests
+    ffmpeg mkvtoolnix mediainfo sndfile-programs  # interop tests (ffprobe, mkvmerge, sndfile-info)
+    mandoc man-db                         # man page checks
+    lintian dpkg-dev file                 # the Debian package's checks (dpkg-shlibdeps)
+    zip unzip                             # the Windows zip's check
+    parallel openssh-server rsync         # hxremux-all, its tests on ssh hosts
+    python3                               # fuzz corpus, benchmark, test helpers
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  installed "$p" || missing+=("$p")
 done
-for entry in "${commands[@]}"; do
-  command -v "${entry%%:*}" >/dev/null 2>&1 || missing+=("${entry#*:}")
-done
+apt_install "${missing[@]}"
 
-if [ ${#missing[@]} -gt 0 ]; then
-  mapfile -t missing < <(printf '%s\n' "${missing[@]}" | sort -u)
-  echo "setup: installing ${missing[*]}"
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# libFuzzer's runtime comes with a package named after clang's version
+# (libclang-rt-14-dev on Debian 12), so look for the library itself under
+# the resource folder of the clang that is installed, and install the
+# package of that version when it is not there.
+if [ "$with_tests" = true ]; then
+  resource_dir=$(clang -print-resource-dir)
+  if ! compgen -G "$resource_dir/lib/linux/libclang_rt.fuzzer*-x86_64.a" >/dev/null &&
+     ! compgen -G "$resource_dir/lib/*/libclang_rt.fuzzer*.a" >/dev/null; then
+    major=$(clang -dumpversion | cut -d. -f1)
+    apt_update
+    if apt-cache show "libclang-rt-$major-dev" >/dev/null 2>&1; then
+      apt_install "libclang-rt-$major-dev"
+    else
+      apt_install libclang-rt-dev
+    fi
+  fi
 fi

@@ -1,0 +1,414 @@
+#include "mux/muxer.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr int kSampleRate = 8000;
+constexpr int kAacBitRate = 32000;
+constexpr std::uint8_t kAlawSilence = 0xD5;
+constexpr int kSilenceChunk = kSampleRate;  // samples written at a time
+constexpr AVRational kMilliseconds{1, 1000};
+constexpr AVRational kSamples{1, kSampleRate};
+
+const char* formatName(Container c)
+{
+    switch (c) {
+    case Container::Mkv:
+        return "matroska";
+    case Container::Mp4:
+        return "mp4";
+    case Container::Mov:
+        return "mov";
+    }
+    return "matroska";
+}
+
+// Write errors of the file itself are kept in its context, not always
+// returned by the muxer.
+int fileError(const Muxer& m, int ret)
+{
+    if (ret < 0) return ret;
+    return m.out->pb != nullptr && m.out->pb->error < 0 ? m.out->pb->error : 0;
+}
+
+int writePacket(Muxer& m, AVStream* stream, AVRational from)
+{
+    AVPacket* p = m.packet.get();
+    p->stream_index = stream->index;
+    av_packet_rescale_ts(p, from, stream->time_base);
+    const int ret = av_interleaved_write_frame(m.out.get(), p);  // takes the packet's data
+    return fileError(m, ret);
+}
+
+int setExtradata(AVCodecParameters* par, const std::vector<ByteView>& parameterSets)
+{
+    std::size_t size = 0;
+    for (const ByteView& nal : parameterSets) size += 4 + static_cast<std::size_t>(nal.length);
+    if (size == 0) return 0;
+    auto* data = static_cast<std::uint8_t*>(av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (data == nullptr) return AVERROR(ENOMEM);
+    std::uint8_t* at = data;
+    for (const ByteView& nal : parameterSets) {
+        const std::uint8_t startCode[4] = {0, 0, 0, 1};
+        std::memcpy(at, startCode, 4);
+        std::memcpy(at + 4, nal.data, static_cast<std::size_t>(nal.length));
+        at += 4 + nal.length;
+    }
+    par->extradata = data;
+    par->extradata_size = static_cast<int>(size);
+    return 0;
+}
+
+// The picture as one Annex B packet: each NAL unit behind a four-byte start code.
+int fillPicturePacket(AVPacket* p, const Picture& picture)
+{
+    std::size_t size = 0;
+    for (const ByteView& nal : picture.nalUnits) size += 4 + static_cast<std::size_t>(nal.length);
+    if (size > INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE) return AVERROR(EINVAL);
+    const int ret = av_new_packet(p, static_cast<int>(size));
+    if (ret < 0) return ret;
+    std::uint8_t* at = p->data;
+    for (const ByteView& nal : picture.nalUnits) {
+        const std::uint8_t startCode[4] = {0, 0, 0, 1};
+        std::memcpy(at, startCode, 4);
+        std::memcpy(at + 4, nal.data, static_cast<std::size_t>(nal.length));
+        at += 4 + nal.length;
+    }
+    return 0;
+}
+
+void setMono(AVChannelLayout* layout)
+{
+    av_channel_layout_uninit(layout);
+    av_channel_layout_default(layout, 1);
+}
+
+int openAacEncoder(Muxer& m)
+{
+    const AVCodec* alaw = avcodec_find_decoder(AV_CODEC_ID_PCM_ALAW);
+    const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    if (alaw == nullptr || aac == nullptr) return AVERROR_ENCODER_NOT_FOUND;
+
+    m.alawDecoder.reset(avcodec_alloc_context3(alaw));
+    m.encoder.reset(avcodec_alloc_context3(aac));
+    m.decoded.reset(av_frame_alloc());
+    m.converted.reset(av_frame_alloc());
+    if (!m.alawDecoder || !m.encoder || !m.decoded || !m.converted) return AVERROR(ENOMEM);
+
+    AVCodecContext* dec = m.alawDecoder.get();
+    dec->sample_rate = kSampleRate;
+    setMono(&dec->ch_layout);
+    int ret = avcodec_open2(dec, alaw, nullptr);
+    if (ret < 0) return ret;
+
+    AVCodecContext* enc = m.encoder.get();
+    enc->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    enc->sample_rate = kSampleRate;
+    setMono(&enc->ch_layout);
+    enc->bit_rate = kAacBitRate;
+    enc->time_base = kSamples;
+    if ((m.out->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
+        enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    }
+    ret = avcodec_open2(enc, aac, nullptr);
+    if (ret < 0) return ret;
+    ret = avcodec_parameters_from_context(m.audio->codecpar, enc);
+    if (ret < 0) return ret;
+
+    SwrContext* swr = nullptr;
+    ret = swr_alloc_set_opts2(&swr, &enc->ch_layout, enc->sample_fmt, kSampleRate, &dec->ch_layout,
+                              dec->sample_fmt, kSampleRate, 0, nullptr);
+    m.resampler.reset(swr);
+    if (ret < 0) return ret;
+    ret = swr_init(swr);
+    if (ret < 0) return ret;
+
+    m.fifo.reset(av_audio_fifo_alloc(enc->sample_fmt, 1, enc->frame_size));
+    return m.fifo ? 0 : AVERROR(ENOMEM);
+}
+
+int drainEncoder(Muxer& m)
+{
+    for (;;) {
+        int ret = avcodec_receive_packet(m.encoder.get(), m.packet.get());
+        if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return 0;
+        if (ret < 0) return ret;
+        ret = writePacket(m, m.audio, m.encoder->time_base);
+        if (ret < 0) return ret;
+    }
+}
+
+// Encodes queued samples: whole frames, or with `all` what is left as well.
+int encodeQueued(Muxer& m, bool all)
+{
+    AVCodecContext* enc = m.encoder.get();
+    for (;;) {
+        const int queued = av_audio_fifo_size(m.fifo.get());
+        if (queued == 0 || (!all && queued < enc->frame_size)) return 0;
+        FrameOwner frame(av_frame_alloc());
+        if (!frame) return AVERROR(ENOMEM);
+        frame->nb_samples = std::min(queued, enc->frame_size);
+        frame->format = enc->sample_fmt;
+        frame->sample_rate = enc->sample_rate;
+        int ret = av_channel_layout_copy(&frame->ch_layout, &enc->ch_layout);
+        if (ret < 0) return ret;
+        ret = av_frame_get_buffer(frame.get(), 0);
+        if (ret < 0) return ret;
+        if (av_audio_fifo_read(m.fifo.get(), reinterpret_cast<void**>(frame->data),
+                               frame->nb_samples) != frame->nb_samples) {
+            return AVERROR_BUG;
+        }
+        frame->pts = m.encodedSamples;
+        m.encodedSamples += frame->nb_samples;
+        ret = avcodec_send_frame(enc, frame.get());
+        if (ret < 0) return ret;
+        ret = drainEncoder(m);
+        if (ret < 0) return ret;
+    }
+}
+
+int queueSilence(Muxer& m, std::int64_t samples)
+{
+    AVCodecContext* enc = m.encoder.get();
+    FrameOwner silence(av_frame_alloc());
+    if (!silence) return AVERROR(ENOMEM);
+    silence->nb_samples = kSilenceChunk;
+    silence->format = enc->sample_fmt;
+    int ret = av_channel_layout_copy(&silence->ch_layout, &enc->ch_layout);
+    if (ret < 0) return ret;
+    ret = av_frame_get_buffer(silence.get(), 0);
+    if (ret < 0) return ret;
+    av_samples_set_silence(silence->data, 0, kSilenceChunk, 1, enc->sample_fmt);
+    while (samples > 0) {
+        const int n = static_cast<int>(std::min<std::int64_t>(samples, kSilenceChunk));
+        if (av_audio_fifo_write(m.fifo.get(), reinterpret_cast<void**>(silence->data), n) != n) {
+            return AVERROR(ENOMEM);
+        }
+        samples -= n;
+        ret = encodeQueued(m, false);
+        if (ret < 0) return ret;
+    }
+    return 0;
+}
+
+int queueAlaw(Muxer& m, ByteView samples)
+{
+    AVPacket* p = m.packet.get();
+    int ret = av_new_packet(p, samples.length);
+    if (ret < 0) return ret;
+    std::memcpy(p->data, samples.data, static_cast<std::size_t>(samples.length));
+    ret = avcodec_send_packet(m.alawDecoder.get(), p);
+    av_packet_unref(p);
+    if (ret < 0) return ret;
+    for (;;) {
+        ret = avcodec_receive_frame(m.alawDecoder.get(), m.decoded.get());
+        if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;
+        if (ret < 0) return ret;
+        AVFrame* out = m.converted.get();
+        av_frame_unref(out);
+        out->format = m.encoder->sample_fmt;
+        out->sample_rate = kSampleRate;
+        ret = av_channel_layout_copy(&out->ch_layout, &m.encoder->ch_layout);
+        if (ret < 0) return ret;
+        ret = swr_convert_frame(m.resampler.get(), out, m.decoded.get());
+        av_frame_unref(m.decoded.get());
+        if (ret < 0) return ret;
+        if (av_audio_fifo_write(m.fifo.get(), reinterpret_cast<void**>(out->data),
+                                out->nb_samples) != out->nb_samples) {
+            return AVERROR(ENOMEM);
+        }
+    }
+    return encodeQueued(m, false);
+}
+
+// A-law on a sample clock: silence as A-law bytes.
+int writeAlawSilence(Muxer& m, std::int64_t samples)
+{
+    while (samples > 0) {
+        const int n = static_cast<int>(std::min<std::int64_t>(samples, kSilenceChunk));
+        int ret = av_new_packet(m.packet.get(), n);
+        if (ret < 0) return ret;
+        std::memset(m.packet->data, kAlawSilence, static_cast<std::size_t>(n));
+        m.packet->pts = m.packet->dts = m.nextSample;
+        m.packet->duration = n;
+        ret = writePacket(m, m.audio, kSamples);
+        if (ret < 0) return ret;
+        m.nextSample += n;
+        samples -= n;
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool probePictureSize(VideoCodec codec, const Picture& picture, int& width, int& height)
+{
+    const AVCodecID id = codec == VideoCodec::H265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
+    ParserOwner parser(av_parser_init(id));
+    const AVCodec* decoder = avcodec_find_decoder(id);
+    if (!parser || decoder == nullptr) return false;
+    CodecContextOwner context(avcodec_alloc_context3(decoder));
+    PacketOwner packet(av_packet_alloc());
+    if (!context || !packet || fillPicturePacket(packet.get(), picture) < 0) return false;
+    std::uint8_t* out = nullptr;
+    int outSize = 0;
+    const std::uint8_t* data = packet->data;
+    int left = packet->size;
+    while (left > 0) {
+        const int used = av_parser_parse2(parser.get(), context.get(), &out, &outSize, data, left,
+                                          AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+        if (used <= 0) break;
+        data += used;
+        left -= used;
+    }
+    av_parser_parse2(parser.get(), context.get(), &out, &outSize, nullptr, 0, AV_NOPTS_VALUE,
+                     AV_NOPTS_VALUE, 0);
+    if (parser->width <= 0 || parser->height <= 0) return false;
+    width = parser->width;
+    height = parser->height;
+    return true;
+}
+
+int openMuxer(Muxer& m, const MuxSetup& setup)
+{
+    AVFormatContext* context = nullptr;
+    int ret = avformat_alloc_output_context2(&context, nullptr, formatName(setup.container),
+                                             setup.url);
+    if (ret < 0) return ret;
+    m.out.reset(context);
+    m.packet.reset(av_packet_alloc());
+    if (!m.packet) return AVERROR(ENOMEM);
+
+    if (setup.video) {
+        m.video = avformat_new_stream(context, nullptr);
+        if (m.video == nullptr) return AVERROR(ENOMEM);
+        m.video->time_base = kMilliseconds;
+        AVCodecParameters* par = m.video->codecpar;
+        par->codec_type = AVMEDIA_TYPE_VIDEO;
+        par->codec_id =
+            setup.videoSetup.codec == VideoCodec::H265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
+        par->width = setup.videoSetup.width;
+        par->height = setup.videoSetup.height;
+        ret = setExtradata(par, setup.videoSetup.parameterSets);
+        if (ret < 0) return ret;
+    }
+    m.audioMode = setup.audio;
+    if (setup.audio != AudioMode::None) {
+        m.audio = avformat_new_stream(context, nullptr);
+        if (m.audio == nullptr) return AVERROR(ENOMEM);
+        m.audio->time_base = kSamples;
+        if (setup.audio == AudioMode::Aac) {
+            ret = openAacEncoder(m);
+            if (ret < 0) return ret;
+            m.continuousAudio = true;
+        } else {
+            AVCodecParameters* par = m.audio->codecpar;
+            par->codec_type = AVMEDIA_TYPE_AUDIO;
+            par->codec_id = AV_CODEC_ID_PCM_ALAW;
+            par->sample_rate = kSampleRate;
+            setMono(&par->ch_layout);
+            par->bits_per_coded_sample = 8;
+            par->block_align = 1;
+            par->bit_rate = kSampleRate * 8;
+            // Matroska times every block; QuickTime times PCM by its sample count.
+            m.continuousAudio = setup.container == Container::Mov;
+            if (!m.continuousAudio) m.audio->time_base = kMilliseconds;
+        }
+    }
+
+    ret = avio_open(&context->pb, setup.url, AVIO_FLAG_WRITE);
+    if (ret < 0) return ret;
+    AVDictionary* options = nullptr;
+    // MP4 and QuickTime files carry their index at the front, so that they
+    // play while they download.
+    if (setup.container != Container::Mkv) av_dict_set(&options, "movflags", "+faststart", 0);
+    ret = avformat_write_header(context, &options);
+    av_dict_free(&options);
+    return fileError(m, ret);
+}
+
+int writePicture(Muxer& m, const Picture& picture, std::int64_t ptsMs, std::int64_t durationMs,
+                 bool key)
+{
+    if (ptsMs <= m.lastVideoPts) ptsMs = m.lastVideoPts + 1;
+    m.lastVideoPts = ptsMs;
+    const int ret = fillPicturePacket(m.packet.get(), picture);
+    if (ret < 0) return ret;
+    AVPacket* p = m.packet.get();
+    p->pts = p->dts = ptsMs;
+    p->duration = std::max<std::int64_t>(durationMs, 1);
+    if (key) p->flags |= AV_PKT_FLAG_KEY;
+    return writePacket(m, m.video, kMilliseconds);
+}
+
+int writeAudio(Muxer& m, ByteView samples, std::int64_t timeMs)
+{
+    if (m.audio == nullptr || samples.length == 0) return 0;
+    if (!m.continuousAudio) {
+        std::int64_t pts = timeMs;
+        if (pts <= m.lastAudioPts) pts = m.lastAudioPts + 1;
+        m.lastAudioPts = pts;
+        AVPacket* p = m.packet.get();
+        int ret = av_new_packet(p, samples.length);
+        if (ret < 0) return ret;
+        std::memcpy(p->data, samples.data, static_cast<std::size_t>(samples.length));
+        p->pts = p->dts = pts;
+        p->duration = samples.length / 8;
+        return writePacket(m, m.audio, kMilliseconds);
+    }
+
+    // On a sample clock: a gap becomes silence of its length; a record that
+    // starts before the previous one ended follows it directly.
+    const std::int64_t target = timeMs * (kSampleRate / 1000);
+    if (!m.audioStarted) {
+        m.audioStarted = true;
+        m.nextSample = target;
+        m.encodedSamples = target;
+    }
+    const std::int64_t gap = target - m.nextSample;
+    int ret = 0;
+    if (gap > kLongestFilledGapMs * (kSampleRate / 1000)) {
+        if (m.audioMode == AudioMode::Aac) {
+            ret = encodeQueued(m, true);
+            if (ret < 0) return ret;
+            m.encodedSamples = target;
+        }
+        m.nextSample = target;
+    } else if (gap > 0) {
+        ret = m.audioMode == AudioMode::Aac ? queueSilence(m, gap) : writeAlawSilence(m, gap);
+        if (ret < 0) return ret;
+        m.nextSample = target;
+    }
+    if (m.audioMode == AudioMode::Aac) {
+        ret = queueAlaw(m, samples);
+    } else {
+        AVPacket* p = m.packet.get();
+        ret = av_new_packet(p, samples.length);
+        if (ret < 0) return ret;
+        std::memcpy(p->data, samples.data, static_cast<std::size_t>(samples.length));
+        p->pts = p->dts = m.nextSample;
+        p->duration = samples.length;
+        ret = writePacket(m, m.audio, kSamples);
+    }
+    m.nextSample += samples.length;
+    return ret;
+}
+
+int finishMuxer(Muxer& m)
+{
+    int ret = 0;
+    if (m.encoder) {
+        ret = encodeQueued(m, true);
+        if (ret < 0) return ret;
+        ret = avcodec_send_frame(m.encoder.get(), nullptr);
+        if (ret < 0) return ret;
+        ret = drainEncoder(m);
+        if (ret < 0) return ret;
+    }
+    ret = fileError(m, av_write_trailer(m.out.get()));
+    if (ret < 0) return ret;
+    ret = avio_closep(&m.out->pb);
+    return ret;
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+// Writes pictures and audio records into a Matroska, MP4 or QuickTime file
+// with FFmpeg's muxers, encoding the audio to AAC where asked. Every
+// function returns 0 or an FFmpeg error code (see ffmpegError).
+
+#include "common/input_image.h"
+#include "mux/ffmpeg.h"
+#include "timeline/video_stream.h"
+
+#include <cstdint>
+#include <vector>
+
+enum class Container : std::uint8_t { Mkv, Mp4, Mov };
+enum class AudioMode : std::uint8_t { Copy, Aac, None };
+
+// A gap longer than this is not filled with silence: the audio's
+// timestamps jump over it instead (a camera clock that jumped by days would
+// otherwise become days of silence).
+constexpr std::int64_t kLongestFilledGapMs = 10 * 60 * 1000;
+
+struct VideoSetup {
+    VideoCodec codec = VideoCodec::Unknown;
+    int width = 0, height = 0;
+    std::vector<ByteView> parameterSets;  // become the stream's extradata
+};
+
+struct MuxSetup {
+    const char* url = nullptr;  // where FFmpeg writes (and, for MP4's index, reads back)
+    Container container = Container::Mkv;
+    bool video = false;
+    VideoSetup videoSetup;
+    AudioMode audio = AudioMode::None;
+};
+
+struct Muxer {
+    OutputContextOwner out;
+    AVStream* video = nullptr;
+    AVStream* audio = nullptr;
+    PacketOwner packet;
+    AudioMode audioMode = AudioMode::None;
+    bool continuousAudio = false;  // the container times audio by its sample count
+    std::int64_t lastVideoPts = -1;
+    // Audio on a sample clock (AAC, and A-law in QuickTime): the sample the
+    // next one written will be, and whether any has been.
+    std::int64_t nextSample = 0;
+    bool audioStarted = false;
+    std::int64_t lastAudioPts = -1;  // A-law in Matroska: its own timestamps
+    // AAC: A-law decoded, converted to the encoder's format, queued.
+    CodecContextOwner alawDecoder, encoder;
+    ResamplerOwner resampler;
+    AudioFifoOwner fifo;
+    FrameOwner decoded, converted;
+    std::int64_t encodedSamples = 0;  // the pts of the next frame to encode
+};
+
+// A picture size from a key picture's parameter sets and slice header.
+bool probePictureSize(VideoCodec codec, const Picture& picture, int& width, int& height);
+
+int openMuxer(Muxer& m, const MuxSetup& setup);
+
+// `ptsMs` must rise from picture to picture; `durationMs` is the picture's
+// time on screen.
+int writePicture(Muxer& m, const Picture& picture, std::int64_t ptsMs, std::int64_t durationMs,
+                 bool key);
+
+// One audio record's A-law samples, at `timeMs`.
+int writeAudio(Muxer& m, ByteView samples, std::int64_t timeMs);
+
+// Drains the encoder, writes the trailer (MP4's index moves to the front) and
+// closes the file.
+int finishMuxer(Muxer& m);

@@ -1,0 +1,120 @@
+#include "remux/messages.h"
+#include "remux/recording_file.h"
+#include "remux/remux.h"
+#include "mux/muxer.h"
+#include "timeline/timeline.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <iostream>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const char* damageKind(Damage kind)
+{
+    switch (kind) {
+    case Damage::IncompleteTag:
+        return "incomplete tag";
+    case Damage::IncompleteHeader:
+        return "incomplete record header";
+    case Damage::NegativeLength:
+        return "negative length";
+    case Damage::PayloadPastEnd:
+        return "payload past the end";
+    }
+    return "damaged";
+}
+
+Json describe(const RecordingFile& file, const RecordingScan& scan)
+{
+    Json j;
+    j["file"] = file.path;
+    j["size"] = file.image.bytesRead;
+    j["file_tag"] = std::string(scan.fileTag, 4);
+    j["duration_field"] = scan.duration;
+
+    Json video;
+    video["codec"] = scan.codec == VideoCodec::H264   ? "h264"
+                     : scan.codec == VideoCodec::H265 ? "hevc"
+                                                      : "unknown";
+    int width = 0, height = 0;
+    if (scan.keyPictures > 0 && scan.codec != VideoCodec::Unknown) {
+        Picture probe;
+        probe.nalUnits = scan.parameterSets;
+        probe.nalUnits.insert(probe.nalUnits.end(), scan.firstKeyPicture.nalUnits.begin(),
+                              scan.firstKeyPicture.nalUnits.end());
+        probePictureSize(scan.codec, probe, width, height);
+    }
+    video["width"] = width;
+    video["height"] = height;
+    video["pictures"] = scan.pictures.count;
+    video["key_pictures"] = scan.keyPictures;
+    video["first_timestamp"] = scan.pictures.count > 0 ? Json(scan.pictures.first) : Json();
+    video["last_timestamp"] = scan.pictures.count > 0 ? Json(scan.pictures.last) : Json();
+    j["video"] = video;
+
+    Json audio;
+    audio["codec"] = "pcm_alaw";
+    audio["sample_rate"] = 8000;
+    audio["channels"] = 1;
+    audio["records"] = scan.audio.count;
+    audio["samples"] = scan.audioSamples;
+    audio["first_timestamp"] = scan.audio.count > 0 ? Json(scan.audio.first) : Json();
+    audio["last_timestamp"] = scan.audio.count > 0 ? Json(scan.audio.last) : Json();
+    j["audio"] = audio;
+
+    Json gaps = Json::array();
+    for (const Gap& g : scan.gaps) {
+        const std::int64_t length = static_cast<std::int32_t>(static_cast<std::uint32_t>(g.to) -
+                                                              static_cast<std::uint32_t>(g.from));
+        gaps.push_back(Json{{"stream", g.video ? "video" : "audio"},
+                            {"from", g.from},
+                            {"to", g.to},
+                            {"length", length}});
+    }
+    j["gaps"] = gaps;
+
+    j["unknown_tags"] = Json{{"count", scan.unknownTags}, {"offsets", scan.unknownTagOffsets}};
+    j["end_record_offset"] = scan.endRecord ? Json(*scan.endRecord) : Json();
+    if (scan.damage) {
+        j["damage"] = Json{{"offset", scan.damage->offset},
+                           {"kind", damageKind(scan.damage->kind)},
+                           {"description", damageInWords(*scan.damage)}};
+    } else if (scan.unknownTags > 0) {
+        j["damage"] = Json{{"offset", scan.unknownTagOffsets.front()},
+                           {"kind", "unknown tags"},
+                           {"description", std::to_string(scan.unknownTags) +
+                                               " unknown tags where records should start"}};
+    } else {
+        j["damage"] = Json();
+    }
+    return j;
+}
+
+}  // namespace
+
+int describeRecordings(const Options& options)
+{
+    Json recordings = Json::array();
+    int status = kStatusDone;
+    for (const std::string& path : options.recordings) {
+        RecordingFile file;
+        std::string reason;
+        if (!loadRecording(path, file, reason)) {
+            report(path, reason);
+            status = kStatusFailure;
+            continue;
+        }
+        if (!fileTagAccepted(file.image)) {
+            report(path, "not a recording: it does not start with HXVS or HXVT");
+            status = kStatusFailure;
+            continue;
+        }
+        recordings.push_back(describe(file, scanRecording(file.image)));
+    }
+    std::cout << Json{{"recordings", recordings}}.dump(4) << '\n';
+    return status;
+}

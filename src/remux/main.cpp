@@ -1,0 +1,29 @@
+// hxremux: camera recordings straight to a playable MKV, MP4 or MOV file.
+
+#include "remux/options.h"
+#include "remux/remux.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+int main(int argc, char** argv)
+{
+    Options options;
+    switch (parseOptions(argc, argv, options)) {
+    case ParseResult::UsageError:
+        return kStatusUsage;
+    case ParseResult::Exit:
+        if (options.help) {
+            printHelp();
+        } else {
+            printVersion();
+        }
+        return kStatusDone;
+    case ParseResult::Run:
+        break;
+    }
+    // FFmpeg's own notes would repeat what our messages say, without the file.
+    av_log_set_level(AV_LOG_ERROR);
+    return options.info ? describeRecordings(options) : remuxRecordings(options);
+}

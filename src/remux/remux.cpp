@@ -1,0 +1,324 @@
+#include "remux/remux.h"
+
+#include "mux/muxer.h"
+#include "remux/messages.h"
+#include "remux/output_file.h"
+#include "remux/recording_file.h"
+#include "timeline/timeline.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+namespace {
+
+struct Source {
+    RecordingScan scan;
+    int width = 0, height = 0;
+    bool identified = false;
+    std::uint64_t volume = 0, index = 0;
+};
+
+const char* codecName(VideoCodec codec)
+{
+    switch (codec) {
+    case VideoCodec::H264:
+        return "H.264";
+    case VideoCodec::H265:
+        return "H.265";
+    case VideoCodec::Unknown:
+        break;
+    }
+    return "unknown";
+}
+
+// Loads a recording and scans it; reports and returns false on failure.
+bool loadAndScan(const std::string& path, RecordingFile& file, Source& source)
+{
+    std::string reason;
+    if (!loadRecording(path, file, reason)) {
+        report(path, reason);
+        return false;
+    }
+    if (!fileTagAccepted(file.image)) {
+        report(path, "not a recording: it does not start with HXVS or HXVT");
+        return false;
+    }
+    source.scan = scanRecording(file.image);
+    source.identified = file.identified;
+    source.volume = file.volume;
+    source.index = file.index;
+    const RecordingScan& scan = source.scan;
+    if (scan.keyPictures > 0 && scan.codec != VideoCodec::Unknown) {
+        Picture probe;
+        probe.nalUnits = scan.parameterSets;
+        probe.nalUnits.insert(probe.nalUnits.end(), scan.firstKeyPicture.nalUnits.begin(),
+                              scan.firstKeyPicture.nalUnits.end());
+        probePictureSize(scan.codec, probe, source.width, source.height);
+    }
+    return true;
+}
+
+// Progress on standard error, for a terminal and work that takes a while.
+struct Progress {
+    bool wanted = false;
+    std::int64_t total = 0, done = 0, nextCheck = 0;
+    bool shown = false;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    const std::string* name = nullptr;
+
+    void advance(std::int64_t bytes)
+    {
+        done += bytes;
+        if (!wanted || done < nextCheck) return;
+        nextCheck = done + (std::int64_t{8} << 20);
+        if (std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) return;
+        const auto percent = static_cast<int>(total > 0 ? done * 100 / total : 100);
+        std::fprintf(stderr, "\rhxremux: %s: %d%%", name->c_str(), percent);
+        shown = true;
+    }
+    void clear() const
+    {
+        if (shown) std::fputs("\r\033[K", stderr);
+    }
+};
+
+// The picture held back until the next one gives its duration.
+struct HeldPicture {
+    Picture picture;
+    bool present = false;
+    std::int64_t pts = 0;
+    std::int64_t lastPts = -1;
+};
+
+struct RemuxWalk {
+    Muxer& muxer;
+    const Clock& clock;
+    HeldPicture& held;
+    Progress& progress;
+    const std::uint8_t* imageStart;
+    PictureGrouper grouper{};
+    int error = 0;
+    std::int64_t reached = 0;  // bytes of the image walked so far
+
+    void advanceTo(const std::uint8_t* at)
+    {
+        const std::int64_t now = at - imageStart;
+        progress.advance(now - reached);
+        reached = now;
+    }
+
+    void writeHeld(std::int64_t duration)
+    {
+        if (!held.present || error < 0) return;
+        error = writePicture(muxer, held.picture, held.pts, duration, held.picture.key);
+        held.present = false;
+    }
+
+    void picture(Picture& p)
+    {
+        const std::int64_t pts = std::max(timeOf(clock, p.timestamp), held.lastPts + 1);
+        writeHeld(pts - held.pts);
+        std::swap(held.picture, p);
+        held.present = true;
+        held.pts = pts;
+        held.lastPts = pts;
+    }
+
+    void video(std::int32_t timestamp, ByteView payload)
+    {
+        advanceTo(payload.data);
+        if (error < 0 || muxer.video == nullptr) return;
+        const ByteView nal = nalUnitOf(payload);
+        if (nal.length == 0) return;
+        if (addNalUnit(grouper, timestamp, nal)) picture(grouper.completed);
+    }
+
+    void audio(std::int32_t timestamp, ByteView payload)
+    {
+        advanceTo(payload.data);
+        if (error < 0) return;
+        const std::int64_t time = std::max<std::int64_t>(timeOf(clock, timestamp), 0);
+        error = writeAudio(muxer, audioSamplesOf(payload), time);
+    }
+
+    void endRecord(std::int32_t) {}
+    void unknownTag(std::int32_t) {}
+    void damagedRecord(const DamagedRecord&) {}
+};
+
+void reportDamage(const std::string& path, const RecordingScan& scan, const std::string& output)
+{
+    const std::string kept = "; everything before it is in " + output;
+    if (scan.unknownTags > 0) {
+        report(path, "damaged: " + std::to_string(scan.unknownTags) +
+                         " unknown tags where records should start, the first at offset " +
+                         std::to_string(scan.unknownTagOffsets.front()) + kept);
+    }
+    if (scan.damage) report(path, "damaged: " + damageInWords(*scan.damage) + kept);
+}
+
+}  // namespace
+
+int remuxRecordings(const Options& options)
+{
+    const std::string output =
+        options.output.empty() ? defaultOutputFor(options.recordings[0]) : options.output;
+    const Container container = *containerOf(output);
+
+    // Everything is read and checked before anything is written. The first
+    // recording stays loaded: its parameter sets become the stream's.
+    const std::size_t count = options.recordings.size();
+    std::vector<Source> sources(count);
+    RecordingFile first;
+    std::int64_t totalBytes = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        RecordingFile other;
+        RecordingFile& file = i == 0 ? first : other;
+        if (!loadAndScan(options.recordings[i], file, sources[i])) return kStatusFailure;
+        totalBytes += file.image.bytesRead;
+    }
+
+    const Source* model = nullptr;  // the first recording with pictures
+    bool anyAudio = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Source& s = sources[i];
+        const std::string& path = options.recordings[i];
+        anyAudio = anyAudio || s.scan.audio.count > 0;
+        if (s.scan.pictures.count == 0 && s.scan.audio.count == 0) {
+            report(path, "holds no pictures and no audio records");
+            return kStatusFailure;
+        }
+        if (s.scan.pictures.count == 0) continue;
+        if (s.scan.codec == VideoCodec::Unknown) {
+            report(path, "cannot tell H.264 from H.265: the video has no parameter sets");
+            return kStatusFailure;
+        }
+        if (s.width == 0) {
+            report(path, "cannot find the picture size: no key picture with its parameter sets");
+            return kStatusFailure;
+        }
+        if (model == nullptr) {
+            model = &s;
+            continue;
+        }
+        if (s.scan.codec != model->scan.codec || s.width != model->width ||
+            s.height != model->height) {
+            const std::size_t m = static_cast<std::size_t>(model - sources.data());
+            report(path, std::string("cannot be joined: its video is ") + codecName(s.scan.codec) +
+                             " " + std::to_string(s.width) + "x" + std::to_string(s.height) +
+                             ", that of " + options.recordings[m] + " is " +
+                             codecName(model->scan.codec) + " " + std::to_string(model->width) +
+                             "x" + std::to_string(model->height));
+            return kStatusFailure;
+        }
+    }
+    if (model != nullptr && model != &sources[0]) {
+        // Extradata comes from the first recording with pictures; reload it.
+        const std::size_t m = static_cast<std::size_t>(model - sources.data());
+        RecordingFile file;
+        Source again;
+        if (!loadAndScan(options.recordings[m], file, again)) return kStatusFailure;
+        first = std::move(file);
+        sources[m] = std::move(again);
+    }
+
+    for (const Source& s : sources) {
+        RecordingFile probe;
+        probe.identified = s.identified;
+        probe.volume = s.volume;
+        probe.index = s.index;
+        if (isSameFile(output, probe)) {
+            report(output, "is one of the recordings: refusing to overwrite it");
+            return kStatusFailure;
+        }
+    }
+    if (!options.overwrite && pathExists(output)) {
+        report(output, "already exists (use -y to replace it)");
+        return kStatusFailure;
+    }
+
+    AudioMode audio = options.audio.value_or(container == Container::Mp4 ? AudioMode::Aac
+                                                                          : AudioMode::Copy);
+    if (!anyAudio) audio = AudioMode::None;
+
+    std::vector<RecordingScan> scans;
+    for (const Source& s : sources) scans.push_back(s.scan);
+    const std::vector<Clock> clocks = planClocks(scans);
+
+    PendingOutput pending{output, ""};
+    std::string reason;
+    if (!createTemporary(pending, reason)) {
+        report(output, "cannot create a file beside it: " + reason);
+        return kStatusFailure;
+    }
+    removeOnInterrupt(pending);
+
+    const std::string url = "file:" + pending.temporaryPath;
+    MuxSetup setup;
+    setup.url = url.c_str();
+    setup.container = container;
+    setup.video = model != nullptr;
+    if (model != nullptr) {
+        setup.videoSetup = {model->scan.codec, model->width, model->height,
+                            model->scan.parameterSets};
+    }
+    setup.audio = audio;
+    Muxer muxer;
+    int ret = openMuxer(muxer, setup);
+
+    Progress progress;
+    progress.wanted = !options.quiet && ::isatty(2) != 0;
+    progress.total = totalBytes;
+    progress.name = &output;
+    HeldPicture held;
+    for (std::size_t i = 0; i < count && ret >= 0; ++i) {
+        RecordingFile other;
+        const bool isModel = model != nullptr && &sources[i] == model;
+        const bool loadedAlready = isModel || (model == nullptr && i == 0);
+        if (!loadedAlready) {
+            if (!loadRecording(options.recordings[i], other, reason)) {
+                report(options.recordings[i], reason);
+                discardOutput(pending);
+                return kStatusFailure;
+            }
+        }
+        const RecordingFile& file = loadedAlready ? first : other;
+        RemuxWalk walk{muxer, clocks[i], held, progress, file.image.data};
+        walk.grouper.codec = sources[i].scan.codec;
+        walkRecords(file.image, walk);
+        if (walk.error >= 0 && finishPictures(walk.grouper)) walk.picture(walk.grouper.completed);
+        // The last picture lasts until the next recording's first, or as
+        // long as the one before it.
+        std::int64_t duration = sources[i].scan.lastPictureMs;
+        if (i + 1 < count && sources[i + 1].scan.pictures.count > 0) {
+            duration = timeOf(clocks[i + 1], sources[i + 1].scan.pictures.first) - held.pts;
+        }
+        walk.writeHeld(duration);
+        ret = walk.error;
+    }
+    if (ret >= 0) ret = finishMuxer(muxer);
+    progress.clear();
+    if (ret < 0) {
+        report(output, ffmpegError(ret));
+        discardOutput(pending);
+        return kStatusFailure;
+    }
+    if (!commitOutput(pending, options.overwrite, reason)) {
+        report(output, reason);
+        discardOutput(pending);
+        return kStatusFailure;
+    }
+
+    int status = kStatusDone;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!isDamaged(sources[i].scan)) continue;
+        reportDamage(options.recordings[i], sources[i].scan, output);
+        status = kStatusDamaged;
+    }
+    return status;
+}

@@ -1,0 +1,99 @@
+#pragma once
+
+// What a recording holds, and where each of its pictures and audio records
+// lies on the output's clock. Used alike by the remux and by --info, so that
+// both group pictures and take their times in exactly one way.
+//
+// Times are milliseconds. Within a recording, a time is a timestamp's
+// distance from a base, taken in 32-bit two's complement like every offset
+// of this project; time zero of the output is the earliest timestamp of
+// either stream of the first recording.
+
+#include "common/input_image.h"
+#include "recording/recording.h"
+#include "timeline/video_stream.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+constexpr std::int32_t kAudioSamplesPerMs = 8;  // A-law, 8000 Hz, one channel
+constexpr std::int32_t kAudioPrefixBytes = 4;   // before an audio record's samples
+constexpr std::int32_t kReportedGapMs = 1000;   // gaps longer than this are listed
+constexpr std::int32_t kDefaultPictureMs = 40;  // a lone picture's duration
+
+// Whether timestamp `a` comes after `b`, their difference taken as above.
+inline bool isAfter(std::int32_t a, std::int32_t b)
+{
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b)) >
+           0;
+}
+
+// The samples of an audio record: its payload behind the prefix.
+ByteView audioSamplesOf(ByteView payload);
+
+struct Span {
+    std::int64_t count = 0;
+    std::int32_t first = 0, last = 0;  // timestamps; meaningful when count > 0
+};
+
+struct Gap {
+    bool video;
+    std::int32_t from, to;  // timestamps: the end of what came before, the next start
+};
+
+struct RecordingScan {
+    char fileTag[5] = {};
+    std::int32_t duration = 0;
+    VideoCodec codec = VideoCodec::Unknown;
+    Span pictures;                // timestamps of pictures
+    std::int64_t keyPictures = 0;
+    std::int32_t lastPictureMs = kDefaultPictureMs;  // the last distance between pictures
+    std::vector<ByteView> parameterSets;  // the first of each kind, in record order
+    Picture firstKeyPicture;              // for the picture size
+    Span audio;                           // timestamps of audio records
+    std::int64_t audioSamples = 0;
+    std::int32_t lastAudioMs = 0;  // the last audio record's length
+    std::vector<Gap> gaps;         // longer than kReportedGapMs
+    std::int64_t unknownTags = 0;
+    std::vector<std::int32_t> unknownTagOffsets;  // the first few
+    std::optional<std::int32_t> endRecord;        // its offset
+    std::optional<DamagedRecord> damage;          // where the records stop fitting
+};
+
+// A recording is damaged when records were lost at its end (a record that
+// does not fit) or in the middle (bytes that are no record).
+inline bool isDamaged(const RecordingScan& scan)
+{
+    return scan.damage.has_value() || scan.unknownTags > 0;
+}
+
+// The codec of the first parameter set among the video records.
+VideoCodec detectCodec(const InputImage& image);
+
+// Everything --info tells and the remux plans with, in one walk. The file
+// tag must have been accepted.
+RecordingScan scanRecording(const InputImage& image);
+
+// Where a recording's timestamps lie on the output's clock:
+// time = shift + (timestamp - base).
+struct Clock {
+    std::int32_t base = 0;
+    std::int64_t shift = 0;
+};
+
+inline std::int64_t timeOf(const Clock& clock, std::int32_t timestamp)
+{
+    return clock.shift + static_cast<std::int32_t>(static_cast<std::uint32_t>(timestamp) -
+                                                   static_cast<std::uint32_t>(clock.base));
+}
+
+// The clocks of recordings joined in this order. The first starts at its
+// earliest timestamp. A recording whose first timestamp lies after the
+// previous one's last stays on that clock, keeping the pause between them;
+// any other follows the previous one's end directly.
+std::vector<Clock> planClocks(const std::vector<RecordingScan>& scans);
+
+// The timestamp of a recording's first and last record of either stream.
+std::int32_t firstTimestamp(const RecordingScan& scan);
+std::int32_t lastTimestamp(const RecordingScan& scan);
