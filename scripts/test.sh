@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the development build (warnings are errors),
 # the same suite under AddressSanitizer and UndefinedBehaviorSanitizer (the
-# fuzz corpus replay included), a one-minute fuzz run, and the Windows build
-# with its suite under Wine, compared with the Linux build.
+# fuzz corpus replays and the sweeps of both programs included), a one-minute
+# fuzz run, the Debian package (unpacked and checked, never installed), and
+# the Windows build with its suite under Wine, compared with the Linux build,
+# and its zip.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 cmake --workflow --preset dev
 cmake --workflow --preset asan
 bash scripts/fuzz.sh 60
+cmake --workflow --preset package
+bash tests/package/check-deb.sh build/package/hxdemux_*.deb
 cmake --workflow --preset windows
+cpack --preset windows
+bash tests/package/check-zip.sh build/windows/hxdemux-*-win64.zip
