@@ -11,7 +11,7 @@
 #     text:STRING      STRING anywhere in the text (lines joined, spaces
 #                      squeezed: a phrase may wrap)
 # - with --readme, the page's table of messages is, cell for cell, the table
-#   under "## Messages and exit statuses" in README.md.
+#   under "### Messages and exit statuses" in the "## hxdemux" part of README.md.
 # Exits 77 (skipped) when mandoc or man is missing, except under CI=true.
 set -euo pipefail
 
@@ -112,7 +112,8 @@ if [ -n "$readme" ]; then
   # README's table: its rows under the heading, without the separator row,
   # one "cell | cell | cell" line each, the backticks around messages dropped.
   awk '
-    /^## / { inside = ($0 == "## Messages and exit statuses"); next }
+    /^## / { program = $0; inside = 0; next }
+    /^### / { inside = (program == "## hxdemux" && $0 == "### Messages and exit statuses"); next }
     inside && /^\| / && !/^\|---/ {
       row = substr($0, 3, length($0) - 4)
       n = split(row, cells, / \| /)
