@@ -6,14 +6,55 @@ namespace {
 
 constexpr std::int32_t kAudioRecordMs = 40;
 
-bool isSlice(std::uint8_t type)
+bool isH264Slice(std::uint8_t type)
 {
     return type == 1 || type == 5;
 }
 
-bool opensAccessUnit(std::uint8_t type)
+bool opensH264AccessUnit(std::uint8_t type)
 {
     return type == 6 || type == 7 || type == 8 || type == 9 || (type >= 14 && type <= 18);
+}
+
+// Types 0 to 31 are slice segments (VCL NAL units).
+bool isH265SliceSegment(std::uint8_t type)
+{
+    return type <= 31;
+}
+
+// VPS, SPS, PPS, access unit delimiter, prefix SEI, and the reserved or
+// unspecified types 41..44 and 48..55 that may only come before the first
+// slice segment of a picture. Suffix SEI (40), end of sequence or bitstream
+// (36, 37) and filler data (38) stay with the picture they follow.
+bool opensH265AccessUnit(std::uint8_t type)
+{
+    return (type >= 32 && type <= 35) || type == 39 || (type >= 41 && type <= 44) ||
+           (type >= 48 && type <= 55);
+}
+
+struct NalKind {
+    bool slice = false;
+    bool firstSliceOfPicture = false;
+    bool opensAccessUnit = false;
+};
+
+NalKind classify(const Bytes& unit, VideoCodec codec)
+{
+    NalKind kind;
+    if (codec == VideoCodec::h264) {
+        const std::uint8_t type = unit[0] & 0x1F;
+        kind.slice = isH264Slice(type);
+        // first_mb_in_slice is the first Exp-Golomb field: a leading 1 bit means 0.
+        kind.firstSliceOfPicture = kind.slice && unit.size() > 1 && (unit[1] & 0x80) != 0;
+        kind.opensAccessUnit = opensH264AccessUnit(type);
+    } else {
+        const auto type = static_cast<std::uint8_t>((unit[0] >> 1) & 0x3F);
+        kind.slice = isH265SliceSegment(type);
+        // first_slice_segment_in_pic_flag is the first bit after the two-byte header.
+        kind.firstSliceOfPicture = kind.slice && unit.size() > 2 && (unit[2] & 0x80) != 0;
+        kind.opensAccessUnit = opensH265AccessUnit(type);
+    }
+    return kind;
 }
 
 }  // namespace
@@ -44,28 +85,59 @@ std::vector<Bytes> splitAnnexB(const Bytes& s)
     return units;
 }
 
-std::vector<std::vector<Bytes>> groupIntoPictures(const std::vector<Bytes>& nalUnits)
+std::vector<std::vector<Bytes>> groupIntoPictures(const std::vector<Bytes>& nalUnits,
+                                                  VideoCodec codec)
 {
     std::vector<std::vector<Bytes>> pictures;
     bool haveSlice = false;
     for (const Bytes& unit : nalUnits) {
         if (unit.empty()) continue;
-        const std::uint8_t type = unit[0] & 0x1F;
-        // first_mb_in_slice is the first Exp-Golomb field: a leading 1 bit means 0.
-        const bool firstSliceOfPicture = isSlice(type) && unit.size() > 1 && (unit[1] & 0x80) != 0;
-        if (pictures.empty() || (haveSlice && (opensAccessUnit(type) || firstSliceOfPicture))) {
+        const NalKind kind = classify(unit, codec);
+        if (pictures.empty() || (haveSlice && (kind.opensAccessUnit || kind.firstSliceOfPicture))) {
             pictures.emplace_back();
             haveSlice = false;
         }
         pictures.back().push_back(unit);
-        if (isSlice(type)) haveSlice = true;
+        if (kind.slice) haveSlice = true;
     }
     return pictures;
 }
 
+std::vector<std::int32_t> audioRecordTimes(const RecordingPlan& plan, std::size_t count)
+{
+    std::vector<std::int32_t> times;
+    times.reserve(count);
+    if (!plan.audioTimes.empty()) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i < plan.audioTimes.size()) {
+                times.push_back(plan.audioTimes[i]);
+            } else {
+                times.push_back(times.back() + kAudioRecordMs);
+            }
+        }
+        return times;
+    }
+    std::vector<AudioGap> gaps = plan.audioGaps;
+    std::sort(gaps.begin(), gaps.end(),
+              [](const AudioGap& a, const AudioGap& b) { return a.at < b.at; });
+    std::size_t nextGap = 0;
+    std::int32_t time = plan.audioStart;
+    for (std::size_t i = 0; i < count; ++i) {
+        // A gap moves this record and all later ones; a gap that ends past
+        // the next one's start moves them again.
+        while (nextGap < gaps.size() && time >= gaps[nextGap].at) {
+            time += gaps[nextGap].length;
+            ++nextGap;
+        }
+        times.push_back(time);
+        time += kAudioRecordMs;
+    }
+    return times;
+}
+
 Bytes writeRecording(const Bytes& annexB, const Bytes& alaw, const RecordingPlan& plan)
 {
-    const auto pictures = groupIntoPictures(splitAnnexB(annexB));
+    const auto pictures = groupIntoPictures(splitAnnexB(annexB), plan.codec);
     auto pictureTime = [&](std::size_t i) {
         if (i < plan.frameTimes.size()) return plan.frameTimes[i];
         const std::int32_t last = plan.frameTimes.empty() ? -40 : plan.frameTimes.back();
@@ -73,21 +145,19 @@ Bytes writeRecording(const Bytes& annexB, const Bytes& alaw, const RecordingPlan
     };
     const std::size_t audioRecords =
         (alaw.size() + plan.samplesPerAudioRecord - 1) / plan.samplesPerAudioRecord;
+    const std::vector<std::int32_t> audioTimes = audioRecordTimes(plan, audioRecords);
     const std::int32_t videoEnd = pictures.empty() ? 0 : pictureTime(pictures.size() - 1) + 40;
-    const std::int32_t audioEnd = static_cast<std::int32_t>(audioRecords) * kAudioRecordMs;
+    const std::int32_t audioEnd = audioTimes.empty() ? 0 : audioTimes.back() + kAudioRecordMs;
 
-    RecordingBuilder recording("HXVS", std::max(videoEnd, audioEnd));
+    RecordingBuilder recording(plan.fileTag, std::max(videoEnd, audioEnd));
     std::size_t nextAudio = 0;
     auto audioUpTo = [&](std::int64_t time) {
-        while (nextAudio < audioRecords &&
-               static_cast<std::int64_t>(nextAudio) * kAudioRecordMs <= time) {
+        while (nextAudio < audioRecords && audioTimes[nextAudio] <= time) {
             const std::size_t from = nextAudio * plan.samplesPerAudioRecord;
             const std::size_t to = std::min(alaw.size(), from + plan.samplesPerAudioRecord);
             const Bytes samples(alaw.begin() + static_cast<std::ptrdiff_t>(from),
                                 alaw.begin() + static_cast<std::ptrdiff_t>(to));
-            recording.audio(
-                plan.baseTimestamp + static_cast<std::int32_t>(nextAudio) * kAudioRecordMs,
-                audioPayload(samples));
+            recording.audio(plan.baseTimestamp + audioTimes[nextAudio], audioPayload(samples));
             ++nextAudio;
         }
     };
