@@ -1,13 +1,25 @@
 #!/usr/bin/env python3
-"""Benchmark: hxdemux against the floor of loading a file and writing it out.
+"""Benchmark: hxdemux and hxremux against the floor of loading a file and writing it out.
 
-    python3 bench/run.py [--runs N] [--dir DIR] [--typical-mb MB] [--tiny-mb MB]
+    python3 bench/run.py [--runs N] [--remux-runs N] [--three-tool-runs N] [--dir DIR]
+                         [--typical-mb MB] [--tiny-mb MB] [--only demux|remux] [--no-build]
 
-Builds the release preset, generates the "typical" and "tiny" recordings in
-a temporary directory, and times, side by side in turn, hxdemux, the
-reference copy (one block allocated as hxdemux allocates its input, one
-write), the reference copy's load alone, and cat. Prints the medians as a
-table.
+Builds the release preset (unless --no-build) and works in a temporary directory.
+
+hxdemux: generates the synthetic "typical" and "tiny" recordings (make_bench_recording)
+and times, side by side in turn, hxdemux, the reference copy (one block allocated as
+hxdemux allocates its input, one write), the reference copy's load alone, and cat.
+
+hxremux: needs real H.264 (it reads the picture size from the parameter sets), so it
+is timed on a "typical" recording of the same size built from 20 s of libx264 video
+repeated with rising timestamps (make_real_recording.py). In turn: hxremux to MKV
+with the A-law copied, hxremux to MP4 with AAC, the reference copy, ffmpeg remuxing
+the same streams from an MKV (made once by hxremux), and the three-tool path
+(three_tool.sh: hxdemux, mkvmerge, ffmpeg), which is slow and timed in fewer rounds.
+
+Every table gives medians after one warm-up round: wall time, CPU time (user + system,
+steadier than wall time on a shared machine) and peak RSS (ru_maxrss, the largest of
+the process tree). "paired" ratios are medians of the ratios of runs made side by side.
 """
 import argparse
 import os
@@ -20,9 +32,12 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, "build", "release")
+BENCH = os.path.join(ROOT, "bench")
+MIB = 2**20
 
 
 def run_once(argv, cwd, stdout_path=None):
+    """Runs a command; returns its wall time, CPU time and peak RSS in bytes."""
     out = open(stdout_path, "wb") if stdout_path else subprocess.DEVNULL
     start = time.perf_counter()
     proc = subprocess.Popen(argv, cwd=cwd, stdout=out)
@@ -32,8 +47,8 @@ def run_once(argv, cwd, stdout_path=None):
     if stdout_path:
         out.close()
     if proc.returncode != 0:
-        sys.exit(f"{argv[0]} failed with status {proc.returncode}")
-    return wall, usage.ru_maxrss * 1024
+        sys.exit(f"{' '.join(argv)} failed with status {proc.returncode}")
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024
 
 
 def clean(directory, keep):
@@ -42,59 +57,170 @@ def clean(directory, keep):
             os.unlink(os.path.join(directory, name))
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--dir", default=None)
-    parser.add_argument("--typical-mb", type=int, default=1000)
-    parser.add_argument("--tiny-mb", type=int, default=300)
-    args = parser.parse_args()
+class Timings:
+    """Runs of several commands made side by side, round after round."""
 
-    subprocess.run(["cmake", "--workflow", "--preset", "release"], cwd=ROOT, check=True,
-                   stdout=subprocess.DEVNULL)
-    hxdemux = os.path.join(BUILD, "hxdemux")
-    reference = os.path.join(BUILD, "bench", "reference_copy")
-    generate = os.path.join(BUILD, "bench", "make_bench_recording")
+    def __init__(self, names):
+        self.wall = {name: [] for name in names}
+        self.cpu = {name: [] for name in names}
+        self.rss = {name: 0 for name in names}
+        self.rounds = {name: [] for name in names}
 
-    work = tempfile.mkdtemp(prefix="hxdemux-bench-", dir=args.dir)
+    def add(self, name, round_number, wall, cpu, rss):
+        self.wall[name].append(wall)
+        self.cpu[name].append(cpu)
+        self.rss[name] = max(self.rss[name], rss)
+        self.rounds[name].append(round_number)
+
+    def median(self, name, cpu=False):
+        return statistics.median((self.cpu if cpu else self.wall)[name])
+
+    def paired(self, a, b, cpu=False):
+        """The median of a / b over the rounds in which both ran."""
+        series = self.cpu if cpu else self.wall
+        times_b = dict(zip(self.rounds[b], series[b]))
+        ratios = [t / times_b[r] for r, t in zip(self.rounds[a], series[a]) if r in times_b]
+        return statistics.median(ratios)
+
+
+def bench_demux(args, work, hxdemux, reference, generate):
     rows = []
-    try:
-        for kind, mb in (("typical", args.typical_mb), ("tiny", args.tiny_mb)):
-            rec = f"{kind}.264"
-            records = int(subprocess.run([generate, kind, os.path.join(work, rec), str(mb * 1000 * 1000)],
-                                         check=True, capture_output=True, text=True).stdout)
-            size = os.path.getsize(os.path.join(work, rec))
-            commands = {
-                "hxdemux": ([hxdemux, rec], None),
-                "reference copy": ([reference, rec, "copy.out"], None),
-                "load only": ([reference, rec], None),
-                "cat": (["cat", rec], os.path.join(work, "cat.out")),
-            }
-            times = {name: [] for name in commands}
-            rss = {name: 0 for name in commands}
-            for i in range(args.runs + 1):  # the first round warms the cache and is not counted
-                for name, (argv, stdout_path) in commands.items():
-                    wall, peak = run_once(argv, work, stdout_path)
-                    clean(work, {rec})
-                    if i > 0:
-                        times[name].append(wall)
-                        rss[name] = max(rss[name], peak)
-            for name in commands:
-                median = statistics.median(times[name])
-                rows.append((kind, f"{size / 1e6:.0f} MB", name, median,
-                             median / statistics.median(times["reference copy"]),
-                             statistics.median([t / r for t, r in zip(times[name], times["reference copy"])]),
-                             size / 1e6 / median, records / median, rss[name] / 2**20))
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
+    for kind, mb in (("typical", args.typical_mb), ("tiny", args.tiny_mb)):
+        rec = f"{kind}.264"
+        records = int(subprocess.run([generate, kind, os.path.join(work, rec), str(mb * 1000 * 1000)],
+                                     check=True, capture_output=True, text=True).stdout)
+        size = os.path.getsize(os.path.join(work, rec))
+        commands = {
+            "hxdemux": ([hxdemux, rec], None),
+            "reference copy": ([reference, rec, "copy.out"], None),
+            "load only": ([reference, rec], None),
+            "cat": (["cat", rec], os.path.join(work, "cat.out")),
+        }
+        t = Timings(commands)
+        for i in range(args.runs + 1):  # the first round warms the cache and is not counted
+            for name, (argv, stdout_path) in commands.items():
+                wall, cpu, peak = run_once(argv, work, stdout_path)
+                clean(work, {rec})
+                if i > 0:
+                    t.add(name, i, wall, cpu, peak)
+        for name in commands:
+            median = t.median(name)
+            rows.append((kind, f"{size / 1e6:.0f} MB", name, median,
+                         median / t.median("reference copy"), t.paired(name, "reference copy"),
+                         size / 1e6 / median, records / median, t.rss[name] / MIB))
+        os.unlink(os.path.join(work, rec))
 
-    print(f"median of {args.runs} runs each, after one warm-up round; '/ reference' divides the "
-          "medians, 'paired' is the median of the ratios of runs made side by side")
+    print(f"hxdemux: median of {args.runs} runs each, after one warm-up round; '/ reference' "
+          "divides the medians, 'paired' is the median of the ratios of runs made side by side")
     print("| recording | size | program | wall s | / reference | paired | MB/s | records/s | peak RSS MiB |")
     print("|---|---|---|---|---|---|---|---|---|")
     for kind, size, name, wall, ratio, paired, mbs, rps, peak in rows:
         print(f"| {kind} | {size} | {name} | {wall:.3f} | {ratio:.2f} | {paired:.2f} | {mbs:.0f} "
               f"| {rps / 1e6:.2f} M | {peak:.0f} |")
+    print()
+
+
+def bench_remux(args, work, hxremux, hxdemux, reference):
+    clip, rec = "clip.h264", "real.264"
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi",
+                    "-i", "testsrc=size=1280x720:rate=25", "-vf", "noise=alls=12:allf=t",
+                    "-t", "20", "-c:v", "libx264", "-preset", "ultrafast",
+                    "-x264-params", "keyint=50:min-keyint=50:scenecut=0",
+                    "-b:v", "1800k", "-maxrate", "1800k", "-bufsize", "3600k", "-f", "h264", clip],
+                   cwd=work, check=True)
+    records = int(subprocess.run([sys.executable, os.path.join(BENCH, "make_real_recording.py"),
+                                  clip, rec, str(args.typical_mb * 1000 * 1000)],
+                                 cwd=work, check=True, capture_output=True, text=True).stdout)
+    size = os.path.getsize(os.path.join(work, rec))
+    run_once([hxremux, "-q", "-y", "-o", "in.mkv", rec], work)
+    keep = {clip, rec, "in.mkv"}
+
+    commands = {
+        "hxremux to MKV, A-law copied": [hxremux, "-q", "-y", "-o", "out.mkv", rec],
+        "hxremux to MP4, AAC": [hxremux, "-q", "-y", "-o", "out.mp4", rec],
+        "reference copy": [reference, rec, "copy.out"],
+        "ffmpeg -c copy from in.mkv": ["ffmpeg", "-v", "error", "-y", "-i", "in.mkv",
+                                       "-c", "copy", "out.mkv"],
+        "three tools (hxdemux, mkvmerge, ffmpeg AAC)": [os.path.join(BENCH, "three_tool.sh"),
+                                                         hxdemux, rec, "out.mkv"],
+    }
+    three = "three tools (hxdemux, mkvmerge, ffmpeg AAC)"
+    mkv, ref, ffm = "hxremux to MKV, A-law copied", "reference copy", "ffmpeg -c copy from in.mkv"
+    t = Timings(commands)
+    rounds = max(args.remux_runs, args.three_tool_runs)
+    for i in range(rounds + 1):  # the first round warms the cache and is not counted
+        for name, argv in commands.items():
+            if name == three and i > args.three_tool_runs:
+                continue
+            if name != three and i > args.remux_runs:
+                continue
+            wall, cpu, peak = run_once(argv, work)
+            clean(work, keep)
+            if i > 0:
+                t.add(name, i, wall, cpu, peak)
+            print(f"  round {i} {name}: {wall:.2f} s wall, {cpu:.2f} s CPU", file=sys.stderr)
+
+    print(f"hxremux: recording of real H.264 (1280x720, 25 pictures a second), {size / 1e6:.0f} MB, "
+          f"{records} records; median of {args.remux_runs} runs "
+          f"({args.three_tool_runs} for the three tools) after one warm-up round")
+    print("| program | runs | wall s | CPU s | / reference (wall) | MB/s | peak RSS MiB | RSS - input MiB |")
+    print("|---|---|---|---|---|---|---|---|")
+    for name in commands:
+        wall = t.median(name)
+        print(f"| {name} | {len(t.wall[name])} | {wall:.3f} | {t.median(name, cpu=True):.3f} "
+              f"| {wall / t.median(ref):.2f} | {size / 1e6 / wall:.0f} | {t.rss[name] / MIB:.0f} "
+              f"| {(t.rss[name] - size) / MIB:.0f} |")
+    print()
+    extra = (t.rss[mkv] - size) / MIB
+    extra_aac = (t.rss["hxremux to MP4, AAC"] - size) / MIB
+    targets = [
+        ("MKV-copy / reference copy", "<= 1.5", t.paired(mkv, ref), t.paired(mkv, ref, True),
+         t.paired(mkv, ref) <= 1.5),
+        ("MKV-copy / ffmpeg -c copy", "<= 1.0", t.paired(mkv, ffm), t.paired(mkv, ffm, True),
+         t.paired(mkv, ffm) <= 1.0),
+        ("three tools / MKV-copy", ">= 10", t.paired(three, mkv), t.paired(three, mkv, True),
+         t.paired(three, mkv) >= 10),
+    ]
+    print("| target | wanted | paired wall | paired CPU | met (wall) |")
+    print("|---|---|---|---|---|")
+    for name, wanted, wall, cpu, met in targets:
+        print(f"| {name} | {wanted} | {wall:.2f} | {cpu:.2f} | {'yes' if met else '**no**'} |")
+    print(f"| hxremux peak RSS - input (MKV; MP4 with AAC) | <= 64 MiB | {extra:.0f}; {extra_aac:.0f} MiB "
+          f"| | {'yes' if max(extra, extra_aac) <= 64 else '**no**'} |")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--runs", type=int, default=5, help="rounds of the hxdemux tables")
+    parser.add_argument("--remux-runs", type=int, default=5, help="rounds of the hxremux table")
+    parser.add_argument("--three-tool-runs", type=int, default=2,
+                        help="rounds of those in which the three-tool path runs too")
+    parser.add_argument("--dir", default=None)
+    parser.add_argument("--typical-mb", type=int, default=1000)
+    parser.add_argument("--tiny-mb", type=int, default=300)
+    parser.add_argument("--only", choices=("demux", "remux"), default=None)
+    parser.add_argument("--no-build", action="store_true", help="use build/release as it is")
+    args = parser.parse_args()
+    if args.runs < 1 or args.remux_runs < 1 or args.three_tool_runs < 1:
+        sys.exit("--runs, --remux-runs and --three-tool-runs must be at least 1")
+
+    if not args.no_build:
+        subprocess.run(["cmake", "--workflow", "--preset", "release"], cwd=ROOT, check=True,
+                       stdout=subprocess.DEVNULL)
+    hxdemux = os.path.join(BUILD, "hxdemux")
+    hxremux = os.path.join(BUILD, "hxremux")
+    reference = os.path.join(BUILD, "bench", "reference_copy")
+    generate = os.path.join(BUILD, "bench", "make_bench_recording")
+
+    work = tempfile.mkdtemp(prefix="hxdemux-bench-", dir=args.dir)
+    try:
+        if args.only != "remux":
+            bench_demux(args, work, hxdemux, reference, generate)
+        if args.only != "demux":
+            bench_remux(args, work, hxremux, hxdemux, reference)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
 
 if __name__ == "__main__":
     main()

@@ -48,7 +48,7 @@ else()
 
   # The batch script comes with hxremux; it is a shell script, so there is
   # nothing to build.
-  if(HXDEMUX_BUILD_HXREMUX AND EXISTS "${PROJECT_SOURCE_DIR}/scripts/hxremux-all")
+  if(HXDEMUX_BUILD_HXREMUX)
     install(PROGRAMS scripts/hxremux-all DESTINATION "${CMAKE_INSTALL_BINDIR}")
   endif()
 
@@ -88,7 +88,7 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # hxremux-all runs its jobs with GNU parallel, and on other machines over
   # ssh; the two programs work without either, hence not Depends.
-  if(HXDEMUX_BUILD_HXREMUX AND EXISTS "${PROJECT_SOURCE_DIR}/scripts/hxremux-all")
+  if(HXDEMUX_BUILD_HXREMUX)
     set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "parallel")
     set(CPACK_DEBIAN_PACKAGE_SUGGESTS "openssh-client, rsync")
   endif()

@@ -15,12 +15,12 @@ constexpr AVRational kSamples{1, kSampleRate};
 const char* formatName(Container c)
 {
     switch (c) {
-    case Container::Mkv:
-        return "matroska";
-    case Container::Mp4:
-        return "mp4";
-    case Container::Mov:
-        return "mov";
+        case Container::Mkv:
+            return "matroska";
+        case Container::Mp4:
+            return "mp4";
+        case Container::Mov:
+            return "mov";
     }
     return "matroska";
 }
@@ -109,6 +109,7 @@ int openAacEncoder(Muxer& m)
     setMono(&enc->ch_layout);
     enc->bit_rate = kAacBitRate;
     enc->time_base = kSamples;
+    enc->flags |= AV_CODEC_FLAG_BITEXACT;
     if ((m.out->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
         enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }
@@ -241,10 +242,21 @@ int writeAlawSilence(Muxer& m, std::int64_t samples)
     return 0;
 }
 
+// Keeps FFmpeg's log quiet while it lives: a probe that fails says so by
+// its result, and the caller words the message.
+struct QuietLog {
+    int level = av_log_get_level();
+    QuietLog() { av_log_set_level(AV_LOG_QUIET); }
+    ~QuietLog() { av_log_set_level(level); }
+    QuietLog(const QuietLog&) = delete;
+    QuietLog& operator=(const QuietLog&) = delete;
+};
+
 }  // namespace
 
 bool probePictureSize(VideoCodec codec, const Picture& picture, int& width, int& height)
 {
+    const QuietLog quiet;
     const AVCodecID id = codec == VideoCodec::H265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
     ParserOwner parser(av_parser_init(id));
     const AVCodec* decoder = avcodec_find_decoder(id);
@@ -274,10 +286,13 @@ bool probePictureSize(VideoCodec codec, const Picture& picture, int& width, int&
 int openMuxer(Muxer& m, const MuxSetup& setup)
 {
     AVFormatContext* context = nullptr;
-    int ret = avformat_alloc_output_context2(&context, nullptr, formatName(setup.container),
-                                             setup.url);
+    int ret =
+        avformat_alloc_output_context2(&context, nullptr, formatName(setup.container), setup.url);
     if (ret < 0) return ret;
     m.out.reset(context);
+    // The same recordings give the same bytes, wherever and whenever they
+    // are converted (no random segment or track identifiers, no dates).
+    context->flags |= AVFMT_FLAG_BITEXACT;
     m.packet.reset(av_packet_alloc());
     if (!m.packet) return AVERROR(ENOMEM);
 
@@ -370,11 +385,17 @@ int writeAudio(Muxer& m, ByteView samples, std::int64_t timeMs)
     const std::int64_t gap = target - m.nextSample;
     int ret = 0;
     if (gap > kLongestFilledGapMs * (kSampleRate / 1000)) {
-        if (m.audioMode == AudioMode::Aac) {
-            ret = encodeQueued(m, true);
+        // QuickTime times A-law by its sample count alone: a jump cannot
+        // be written.
+        if (m.audioMode != AudioMode::Aac) return kErrorLongGapInQuickTimeAlaw;
+        // The encoder takes whole frames only (a short one ends the
+        // stream): the samples before the jump are completed with silence.
+        const int rest = av_audio_fifo_size(m.fifo.get()) % m.encoder->frame_size;
+        if (rest != 0) {
+            ret = queueSilence(m, m.encoder->frame_size - rest);
             if (ret < 0) return ret;
-            m.encodedSamples = target;
         }
+        m.encodedSamples = target;
         m.nextSample = target;
     } else if (gap > 0) {
         ret = m.audioMode == AudioMode::Aac ? queueSilence(m, gap) : writeAlawSilence(m, gap);
@@ -394,6 +415,15 @@ int writeAudio(Muxer& m, ByteView samples, std::int64_t timeMs)
     }
     m.nextSample += samples.length;
     return ret;
+}
+
+std::string muxErrorText(int code)
+{
+    if (code == kErrorLongGapInQuickTimeAlaw) {
+        return "a .mov file cannot keep A-law audio in time across a gap of more than ten "
+               "minutes: use a .mkv output, or --audio aac";
+    }
+    return ffmpegError(code);
 }
 
 int finishMuxer(Muxer& m)

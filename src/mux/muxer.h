@@ -9,6 +9,7 @@
 #include "timeline/video_stream.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 enum class Container : std::uint8_t { Mkv, Mp4, Mov };
@@ -18,6 +19,10 @@ enum class AudioMode : std::uint8_t { Copy, Aac, None };
 // timestamps jump over it instead (a camera clock that jumped by days would
 // otherwise become days of silence).
 constexpr std::int64_t kLongestFilledGapMs = 10 * 60 * 1000;
+
+// writeAudio's error for such a gap in A-law audio in QuickTime, which times
+// A-law by its sample count and so has no way to jump.
+constexpr int kErrorLongGapInQuickTimeAlaw = FFERRTAG('H', 'X', 'G', 'P');
 
 struct VideoSetup {
     VideoCodec codec = VideoCodec::Unknown;
@@ -66,6 +71,9 @@ int writePicture(Muxer& m, const Picture& picture, std::int64_t ptsMs, std::int6
 
 // One audio record's A-law samples, at `timeMs`.
 int writeAudio(Muxer& m, ByteView samples, std::int64_t timeMs);
+
+// What an error code of these functions means, in words.
+std::string muxErrorText(int code);
 
 // Drains the encoder, writes the trailer (MP4's index moves to the front) and
 // closes the file.

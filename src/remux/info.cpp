@@ -1,7 +1,7 @@
+#include "mux/muxer.h"
 #include "remux/messages.h"
 #include "remux/recording_file.h"
 #include "remux/remux.h"
-#include "mux/muxer.h"
 #include "timeline/timeline.h"
 
 #include <nlohmann/json.hpp>
@@ -16,14 +16,14 @@ using Json = nlohmann::ordered_json;
 const char* damageKind(Damage kind)
 {
     switch (kind) {
-    case Damage::IncompleteTag:
-        return "incomplete tag";
-    case Damage::IncompleteHeader:
-        return "incomplete record header";
-    case Damage::NegativeLength:
-        return "negative length";
-    case Damage::PayloadPastEnd:
-        return "payload past the end";
+        case Damage::IncompleteTag:
+            return "incomplete tag";
+        case Damage::IncompleteHeader:
+            return "incomplete record header";
+        case Damage::NegativeLength:
+            return "negative length";
+        case Damage::PayloadPastEnd:
+            return "payload past the end";
     }
     return "damaged";
 }

@@ -11,17 +11,17 @@ int main(int argc, char** argv)
 {
     Options options;
     switch (parseOptions(argc, argv, options)) {
-    case ParseResult::UsageError:
-        return kStatusUsage;
-    case ParseResult::Exit:
-        if (options.help) {
-            printHelp();
-        } else {
-            printVersion();
-        }
-        return kStatusDone;
-    case ParseResult::Run:
-        break;
+        case ParseResult::UsageError:
+            return kStatusUsage;
+        case ParseResult::Exit:
+            if (options.help) {
+                printHelp();
+            } else {
+                printVersion();
+            }
+            return kStatusDone;
+        case ParseResult::Run:
+            break;
     }
     // FFmpeg's own notes would repeat what our messages say, without the file.
     av_log_set_level(AV_LOG_ERROR);

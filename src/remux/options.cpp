@@ -39,8 +39,7 @@ ParseResult parseOptions(int argc, char** argv, Options& options)
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "hxremux: %s\nTry 'hxremux --help' for more information.\n",
-                     e.what());
+        std::fprintf(stderr, "hxremux: %s\nTry 'hxremux --help' for more information.\n", e.what());
         return ParseResult::UsageError;
     }
     if (options.help || options.version) return ParseResult::Exit;
@@ -68,13 +67,13 @@ ParseResult parseOptions(int argc, char** argv, Options& options)
             return ParseResult::UsageError;
         }
         if (*container == Container::Mp4 && options.audio == AudioMode::Copy) {
-            problem = "MP4 cannot hold A-law audio: use --audio aac or none, or a .mkv or .mov "
-                      "output";
+            problem =
+                "MP4 cannot hold A-law audio: use --audio aac or none, or a .mkv or .mov "
+                "output";
         }
     }
     if (problem != nullptr) {
-        std::fprintf(stderr, "hxremux: %s\nTry 'hxremux --help' for more information.\n",
-                     problem);
+        std::fprintf(stderr, "hxremux: %s\nTry 'hxremux --help' for more information.\n", problem);
         return ParseResult::UsageError;
     }
     return ParseResult::Run;

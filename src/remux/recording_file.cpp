@@ -2,9 +2,9 @@
 
 #include "common/platform.h"
 
+#include <sys/stat.h>
 #include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
 
 void ImageRelease::operator()(std::uint8_t* image) const
 {

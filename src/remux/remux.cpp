@@ -1,6 +1,7 @@
 #include "remux/remux.h"
 
 #include "mux/muxer.h"
+#include "mux/recording_writer.h"
 #include "remux/messages.h"
 #include "remux/output_file.h"
 #include "remux/recording_file.h"
@@ -26,12 +27,12 @@ struct Source {
 const char* codecName(VideoCodec codec)
 {
     switch (codec) {
-    case VideoCodec::H264:
-        return "H.264";
-    case VideoCodec::H265:
-        return "H.265";
-    case VideoCodec::Unknown:
-        break;
+        case VideoCodec::H264:
+            return "H.264";
+        case VideoCodec::H265:
+            return "H.265";
+        case VideoCodec::Unknown:
+            break;
     }
     return "unknown";
 }
@@ -81,74 +82,14 @@ struct Progress {
         std::fprintf(stderr, "\rhxremux: %s: %d%%", name->c_str(), percent);
         shown = true;
     }
+    static void advanceBy(void* self, std::int64_t bytes)
+    {
+        static_cast<Progress*>(self)->advance(bytes);
+    }
     void clear() const
     {
         if (shown) std::fputs("\r\033[K", stderr);
     }
-};
-
-// The picture held back until the next one gives its duration.
-struct HeldPicture {
-    Picture picture;
-    bool present = false;
-    std::int64_t pts = 0;
-    std::int64_t lastPts = -1;
-};
-
-struct RemuxWalk {
-    Muxer& muxer;
-    const Clock& clock;
-    HeldPicture& held;
-    Progress& progress;
-    const std::uint8_t* imageStart;
-    PictureGrouper grouper{};
-    int error = 0;
-    std::int64_t reached = 0;  // bytes of the image walked so far
-
-    void advanceTo(const std::uint8_t* at)
-    {
-        const std::int64_t now = at - imageStart;
-        progress.advance(now - reached);
-        reached = now;
-    }
-
-    void writeHeld(std::int64_t duration)
-    {
-        if (!held.present || error < 0) return;
-        error = writePicture(muxer, held.picture, held.pts, duration, held.picture.key);
-        held.present = false;
-    }
-
-    void picture(Picture& p)
-    {
-        const std::int64_t pts = std::max(timeOf(clock, p.timestamp), held.lastPts + 1);
-        writeHeld(pts - held.pts);
-        std::swap(held.picture, p);
-        held.present = true;
-        held.pts = pts;
-        held.lastPts = pts;
-    }
-
-    void video(std::int32_t timestamp, ByteView payload)
-    {
-        advanceTo(payload.data);
-        if (error < 0 || muxer.video == nullptr) return;
-        const ByteView nal = nalUnitOf(payload);
-        if (nal.length == 0) return;
-        if (addNalUnit(grouper, timestamp, nal)) picture(grouper.completed);
-    }
-
-    void audio(std::int32_t timestamp, ByteView payload)
-    {
-        advanceTo(payload.data);
-        if (error < 0) return;
-        const std::int64_t time = std::max<std::int64_t>(timeOf(clock, timestamp), 0);
-        error = writeAudio(muxer, audioSamplesOf(payload), time);
-    }
-
-    void endRecord(std::int32_t) {}
-    void unknownTag(std::int32_t) {}
-    void damagedRecord(const DamagedRecord&) {}
 };
 
 void reportDamage(const std::string& path, const RecordingScan& scan, const std::string& output)
@@ -242,8 +183,8 @@ int remuxRecordings(const Options& options)
         return kStatusFailure;
     }
 
-    AudioMode audio = options.audio.value_or(container == Container::Mp4 ? AudioMode::Aac
-                                                                          : AudioMode::Copy);
+    AudioMode audio =
+        options.audio.value_or(container == Container::Mp4 ? AudioMode::Aac : AudioMode::Copy);
     if (!anyAudio) audio = AudioMode::None;
 
     std::vector<RecordingScan> scans;
@@ -288,23 +229,17 @@ int remuxRecordings(const Options& options)
             }
         }
         const RecordingFile& file = loadedAlready ? first : other;
-        RemuxWalk walk{muxer, clocks[i], held, progress, file.image.data};
-        walk.grouper.codec = sources[i].scan.codec;
-        walkRecords(file.image, walk);
-        if (walk.error >= 0 && finishPictures(walk.grouper)) walk.picture(walk.grouper.completed);
-        // The last picture lasts until the next recording's first, or as
-        // long as the one before it.
-        std::int64_t duration = sources[i].scan.lastPictureMs;
+        std::optional<std::int64_t> nextPictureTime;
         if (i + 1 < count && sources[i + 1].scan.pictures.count > 0) {
-            duration = timeOf(clocks[i + 1], sources[i + 1].scan.pictures.first) - held.pts;
+            nextPictureTime = timeOf(clocks[i + 1], sources[i + 1].scan.pictures.first);
         }
-        walk.writeHeld(duration);
-        ret = walk.error;
+        ret = writeRecording(muxer, file.image, sources[i].scan, clocks[i], nextPictureTime, held,
+                             WalkProgress{Progress::advanceBy, &progress});
     }
     if (ret >= 0) ret = finishMuxer(muxer);
     progress.clear();
     if (ret < 0) {
-        report(output, ffmpegError(ret));
+        report(output, muxErrorText(ret));
         discardOutput(pending);
         return kStatusFailure;
     }

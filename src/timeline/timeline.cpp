@@ -53,7 +53,7 @@ struct Scan {
 
     void keepParameterSet(ByteView nal)
     {
-        if (codecOfParameterSet(nal) != out.codec) return;
+        if (out.codec == VideoCodec::Unknown || codecOfParameterSet(nal) != out.codec) return;
         int kind = 0;
         if (out.codec == VideoCodec::H265) {
             kind = static_cast<int>((nal.data[0] >> 1) & 0x3Fu) - 32;
@@ -78,8 +78,9 @@ struct Scan {
         const std::int32_t samples = audioSamplesOf(payload).length;
         if (out.audio.count > 0) {
             const auto end = static_cast<std::int32_t>(static_cast<std::uint32_t>(out.audio.last) +
-                                                        static_cast<std::uint32_t>(out.lastAudioMs));
-            if (distance(timestamp, end) > kReportedGapMs) out.gaps.push_back({false, end, timestamp});
+                                                       static_cast<std::uint32_t>(out.lastAudioMs));
+            if (distance(timestamp, end) > kReportedGapMs)
+                out.gaps.push_back({false, end, timestamp});
         }
         note(out.audio, timestamp);
         out.audioSamples += samples;
@@ -104,7 +105,8 @@ std::int64_t endOf(const RecordingScan& scan, const Clock& clock)
 {
     std::int64_t end = 0;
     if (scan.pictures.count > 0) end = timeOf(clock, scan.pictures.last) + scan.lastPictureMs;
-    if (scan.audio.count > 0) end = std::max(end, timeOf(clock, scan.audio.last) + scan.lastAudioMs);
+    if (scan.audio.count > 0)
+        end = std::max(end, timeOf(clock, scan.audio.last) + scan.lastAudioMs);
     return end;
 }
 

@@ -25,8 +25,8 @@ constexpr std::int32_t kDefaultPictureMs = 40;  // a lone picture's duration
 // Whether timestamp `a` comes after `b`, their difference taken as above.
 inline bool isAfter(std::int32_t a, std::int32_t b)
 {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b)) >
-           0;
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) -
+                                     static_cast<std::uint32_t>(b)) > 0;
 }
 
 // The samples of an audio record: its payload behind the prefix.
@@ -46,12 +46,12 @@ struct RecordingScan {
     char fileTag[5] = {};
     std::int32_t duration = 0;
     VideoCodec codec = VideoCodec::Unknown;
-    Span pictures;                // timestamps of pictures
+    Span pictures;  // timestamps of pictures
     std::int64_t keyPictures = 0;
     std::int32_t lastPictureMs = kDefaultPictureMs;  // the last distance between pictures
-    std::vector<ByteView> parameterSets;  // the first of each kind, in record order
-    Picture firstKeyPicture;              // for the picture size
-    Span audio;                           // timestamps of audio records
+    std::vector<ByteView> parameterSets;             // the first of each kind, in record order
+    Picture firstKeyPicture;                         // for the picture size
+    Span audio;                                      // timestamps of audio records
     std::int64_t audioSamples = 0;
     std::int32_t lastAudioMs = 0;  // the last audio record's length
     std::vector<Gap> gaps;         // longer than kReportedGapMs

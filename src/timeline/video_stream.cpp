@@ -50,9 +50,11 @@ NalInfo classifyNal(VideoCodec codec, ByteView nal)
             const bool first = nal.length > 2 && (nal.data[2] & 0x80u) != 0;
             return {first ? NalRole::FirstSlice : NalRole::Slice, type >= 16 && type <= 23};
         }
-        // Video, sequence and picture parameter sets, delimiter, end of
-        // sequence and bitstream, prefix SEI; 41 to 47 are reserved as such.
-        if (type <= 39 && type != 38) return {NalRole::Leading, false};
+        // Video, sequence and picture parameter sets, delimiter, prefix SEI;
+        // 41 to 47 are reserved as such. End of sequence and end of
+        // bitstream (36, 37) close the picture before them, like filler
+        // data (38) and suffix SEI (40).
+        if (type <= 35 || type == 39) return {NalRole::Leading, false};
         if (type >= 41 && type <= 47) return {NalRole::Leading, false};
         return {NalRole::Trailing, false};
     }

@@ -1,0 +1,79 @@
+#include "mux/recording_writer.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+struct RecordWriter {
+    Muxer& muxer;
+    const Clock& clock;
+    HeldPicture& held;
+    WalkProgress progress;
+    const std::uint8_t* imageStart;
+    PictureGrouper grouper{};
+    int error = 0;
+    std::int64_t reached = 0;  // bytes of the image walked so far
+
+    void advanceTo(const std::uint8_t* at)
+    {
+        if (progress.advance == nullptr) return;
+        const std::int64_t now = at - imageStart;
+        progress.advance(progress.context, now - reached);
+        reached = now;
+    }
+
+    void writeHeld(std::int64_t duration)
+    {
+        if (!held.present || error < 0) return;
+        error = writePicture(muxer, held.picture, held.pts, duration, held.picture.key);
+        held.present = false;
+    }
+
+    void picture(Picture& p)
+    {
+        const std::int64_t pts = std::max(timeOf(clock, p.timestamp), held.lastPts + 1);
+        writeHeld(pts - held.pts);
+        std::swap(held.picture, p);
+        held.present = true;
+        held.pts = pts;
+        held.lastPts = pts;
+    }
+
+    void video(std::int32_t timestamp, ByteView payload)
+    {
+        advanceTo(payload.data);
+        if (error < 0 || muxer.video == nullptr) return;
+        const ByteView nal = nalUnitOf(payload);
+        if (nal.length == 0) return;
+        if (addNalUnit(grouper, timestamp, nal)) picture(grouper.completed);
+    }
+
+    void audio(std::int32_t timestamp, ByteView payload)
+    {
+        advanceTo(payload.data);
+        if (error < 0) return;
+        const std::int64_t time = std::max<std::int64_t>(timeOf(clock, timestamp), 0);
+        error = writeAudio(muxer, audioSamplesOf(payload), time);
+    }
+
+    void endRecord(std::int32_t) {}
+    void unknownTag(std::int32_t) {}
+    void damagedRecord(const DamagedRecord&) {}
+};
+
+}  // namespace
+
+int writeRecording(Muxer& muxer, const InputImage& image, const RecordingScan& scan,
+                   const Clock& clock, std::optional<std::int64_t> nextPictureTime,
+                   HeldPicture& held, WalkProgress progress)
+{
+    RecordWriter writer{muxer, clock, held, progress, image.data};
+    writer.grouper.codec = scan.codec;
+    walkRecords(image, writer);
+    if (writer.error >= 0 && finishPictures(writer.grouper))
+        writer.picture(writer.grouper.completed);
+    writer.advanceTo(image.data + image.bytesRead);
+    writer.writeHeld(nextPictureTime ? *nextPictureTime - held.pts : scan.lastPictureMs);
+    return writer.error;
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+// One recording's pictures and audio records, walked straight into a muxer
+// on the output's clock. The remux and its fuzz target both write through
+// this, so that what is fuzzed is what ships.
+
+#include "common/input_image.h"
+#include "mux/muxer.h"
+#include "timeline/timeline.h"
+
+#include <cstdint>
+#include <optional>
+
+// The last picture written is held back until the next one gives its
+// duration; it carries over from one recording to the next.
+struct HeldPicture {
+    Picture picture;
+    bool present = false;
+    std::int64_t pts = 0;
+    std::int64_t lastPts = -1;
+};
+
+// Called as the walk moves on, with the number of bytes it has passed.
+struct WalkProgress {
+    void (*advance)(void* context, std::int64_t bytes) = nullptr;
+    void* context = nullptr;
+};
+
+// Writes every picture and audio record of `image`. A picture's time is its
+// timestamp on `clock`, at least 1 ms after the picture before it; an audio
+// record's is its own, at least zero. The recording's last picture lasts
+// until `nextPictureTime` (the next recording's first picture), or else as
+// long as the distance between its last two pictures. Returns 0 or an
+// FFmpeg error code.
+int writeRecording(Muxer& muxer, const InputImage& image, const RecordingScan& scan,
+                   const Clock& clock, std::optional<std::int64_t> nextPictureTime,
+                   HeldPicture& held, WalkProgress progress = {});

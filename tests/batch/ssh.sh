@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# hxremux-all --hosts: two ssh "hosts" (two names for a throwaway sshd on
+# 127.0.0.1) convert a tree whose names hold spaces; the outputs come back
+# identical to a run on this machine, the hosts keep nothing, and failures are
+# reported as here. Colliding recordings are refused before any host is asked.
+set -euo pipefail
+source "${BASH_SOURCE[0]%/*}/lib.sh"
+require ssh ssh-keygen rsync python3 timeout
+[ -x /usr/sbin/sshd ] || skip "/usr/sbin/sshd is missing (Debian package openssh-server)"
+
+make_recordings
+
+# --- A throwaway sshd, for this user only, stopped at the end ----------------------
+ssh-keygen -q -t ed25519 -N '' -f host_key
+ssh-keygen -q -t ed25519 -N '' -f client_key
+cp client_key.pub authorized_keys
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+cat > sshd_config <<EOF
+ListenAddress 127.0.0.1
+Port $port
+HostKey $work/host_key
+AuthorizedKeysFile $work/authorized_keys
+PidFile $work/sshd.pid
+StrictModes no
+UsePAM no
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+PermitRootLogin prohibit-password
+EOF
+cat > ssh_config <<EOF
+Host host1 host2
+  HostName 127.0.0.1
+  Port $port
+  User $(id -un)
+  IdentityFile $work/client_key
+  IdentitiesOnly yes
+  UserKnownHostsFile /dev/null
+  StrictHostKeyChecking no
+  BatchMode yes
+  LogLevel ERROR
+EOF
+# As root, sshd wants its privilege separation folder (made by the package's service).
+if [ "$(id -u)" = 0 ] && [ ! -d /run/sshd ]; then
+  mkdir -p /run/sshd
+  cleanup_steps=('rmdir /run/sshd 2>/dev/null' "${cleanup_steps[@]}")
+fi
+timeout 600 /usr/sbin/sshd -D -e -f "$work/sshd_config" 2> sshd.log &
+sshd_pid=$!
+cleanup_steps=('kill "$sshd_pid" 2>/dev/null; wait "$sshd_pid" 2>/dev/null' "${cleanup_steps[@]}")
+for _ in $(seq 50); do
+  ssh -F ssh_config host1 true 2> /dev/null && break
+  kill -0 "$sshd_pid" 2> /dev/null || fail "sshd did not start: $(cat sshd.log)"
+  sleep 0.2
+done
+ssh -F ssh_config host1 true || fail "no login through the throwaway sshd: $(cat sshd.log)"
+printf 'ssh -F %s host1\nssh -F %s host2\n' "$work/ssh_config" "$work/ssh_config" > hosts
+
+# The work folders the jobs use on the hosts (here, this machine's home).
+remote_tmp=$HOME/.parallel/tmp
+remote_listing() {
+  find "$remote_tmp" -mindepth 1 -maxdepth 1 ! -name sshlogin 2> /dev/null | LC_ALL=C sort
+}
+remote_listing > remote.before
+
+# --- The tree, converted here and on the hosts ------------------------------------
+declare -A source_of=(
+  ["cam 1/a"]=rec1 ["cam 1/night shift/b"]=rec2 [cam2/c]=rec3 [top]=rec4
+  [cam2/damaged]=damaged [cam2/bad]=bad)
+for name in "${!source_of[@]}"; do
+  mkdir -p "in/$(dirname "$name")"
+  cp "${source_of[$name]}.264" "in/$name.264"
+done
+chmod -R a-w in
+listing in > before.txt
+
+status=0
+HXREMUX=$hxremux "$hxremux_all" -o here in 2> here.txt || status=$?
+[ "$status" = 1 ] || fail "status $status here, not 1: $(cat here.txt)"
+
+status=0
+HXREMUX_REMOTE=$hxremux "$hxremux_all" --hosts hosts -j 1 -o "there too" in 2> there.txt || status=$?
+[ "$status" = 1 ] || fail "status $status with --hosts, not 1: $(cat there.txt)"
+listing in > after.txt
+cmp -s before.txt after.txt || fail "something was written under the folder"
+
+for name in "${!source_of[@]}"; do
+  if [ -e "here/$name.mkv" ]; then
+    cmp "here/$name.mkv" "there too/$name.mkv" || fail "'there too/$name.mkv' differs from the local run's"
+  elif [ -e "there too/$name.mkv" ]; then
+    fail "'there too/$name.mkv' exists, the local run made none"
+  fi
+done
+[ -e "there too/cam 1/night shift/b.mkv" ] || fail "no output for a name with spaces"
+count=$(find "there too" -type f ! -name .hxremux-all.joblog -printf x | wc -c)
+[ "$count" = 5 ] || fail "'there too' holds $count files, not the 5 outputs"
+
+# Both hosts worked: with one job each at a time, the first two jobs start one on each.
+hosts_used=$(tail -n +2 "there too/.hxremux-all.joblog" | cut -f 2 | sort -u | wc -l)
+[ "$hosts_used" = 2 ] || fail "$hosts_used hosts were used, not 2"
+
+# The same recordings are named as failed or damaged, with hxremux's message
+# (which names the copy on the host).
+grep -q -E '^hxremux-all: failed: in/cam2/bad\.264: hxremux: (\./)?cam2/bad\.264: .' there.txt ||
+  fail "no summary line for bad.264: $(cat there.txt)"
+grep -q -E '^hxremux-all: damaged: in/cam2/damaged\.264: ' there.txt ||
+  fail "no summary line for damaged.264: $(cat there.txt)"
+[ "$(grep -c -E '^hxremux-all: (failed|damaged):' there.txt)" = 2 ] ||
+  fail "other recordings are named as failed or damaged: $(cat there.txt)"
+
+# The hosts kept nothing: every work folder is gone.
+remote_listing > remote.after
+cmp -s remote.before remote.after || fail "left on the host: $(comm -13 remote.before remote.after)"
+
+# Resuming over ssh: only the failed one is tried again.
+lines=$(wc -l < "there too/.hxremux-all.joblog")
+status=0
+HXREMUX_REMOTE=$hxremux "$hxremux_all" --hosts hosts -o "there too" in 2> there.txt || status=$?
+[ "$status" = 1 ] || fail "status $status on the second run, not 1: $(cat there.txt)"
+again=$(tail -n +$((lines + 1)) "there too/.hxremux-all.joblog" | cut -f 9)
+[ "$again" = "'$hxremux' -q -o ./cam2/bad.mkv ./cam2/bad.264" ] || fail "the second run ran: $again"
+
+# Recordings that would give one output are refused before any job starts.
+chmod -R u+w in
+cp rec1.264 "in/cam 1/a.265"
+status=0
+HXREMUX_REMOTE=$hxremux "$hxremux_all" --hosts hosts -o refused in 2> refused.txt || status=$?
+[ "$status" = 1 ] || fail "status $status for a collision, not 1"
+grep -q -F "in/cam 1/a.264 and in/cam 1/a.265 would both give refused/cam 1/a.mkv" refused.txt ||
+  fail "the collision is not named: $(cat refused.txt)"
+[ ! -e refused ] || fail "the refused run made $(find refused)"
+echo "PASS"

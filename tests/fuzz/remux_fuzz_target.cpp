@@ -1,0 +1,205 @@
+// Fuzz target: hxremux's reading of a recording and its real muxing. The
+// input is a recording; it is scanned, its clocks are planned alone and
+// joined after itself, and it is written through hxremux's own recording
+// writer into real files (Matroska with A-law copied, QuickTime with A-law on a sample
+// clock, and for small inputs MP4 with AAC), which are then read back with
+// FFmpeg's demuxers.
+//
+// Beyond "no crash": the plan never puts a joined recording before the end
+// of the one it follows; every muxing call succeeds for a recording that
+// hxremux accepts (codec and picture size known); the file holds one video
+// packet per picture the scan counted, with rising times.
+
+#include "mux/ffmpeg.h"
+#include "mux/muxer.h"
+#include "mux/recording_writer.h"
+#include "recording/recording.h"
+#include "timeline/timeline.h"
+#include "timeline/video_stream.h"
+
+#include <stdlib.h>  // mkdtemp
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+void check(bool ok, const char* what)
+{
+    if (!ok) {
+        std::fprintf(stderr, "remux fuzz target: %s\n", what);
+        std::abort();
+    }
+}
+
+void checkCall(int ret, const char* what)
+{
+    if (ret < 0) {
+        std::fprintf(stderr, "remux fuzz target: %s failed: %s\n", what, ffmpegError(ret).c_str());
+        std::abort();
+    }
+}
+
+// The samples that audio on a sample clock (AAC, A-law in QuickTime) will
+// hold, silence included, reckoned as writeAudio does: bounds the work.
+struct AudioWork {
+    const Clock& clock;
+    std::int64_t next = 0;
+    bool started = false;
+    std::int64_t samples = 0;
+
+    void video(std::int32_t, ByteView) {}
+    void audio(std::int32_t timestamp, ByteView payload)
+    {
+        const std::int64_t n = audioSamplesOf(payload).length;
+        if (n == 0) return;
+        const std::int64_t target = std::max<std::int64_t>(timeOf(clock, timestamp), 0) * 8;
+        if (!started) {
+            started = true;
+            next = target;
+        }
+        const std::int64_t gap = target - next;
+        if (gap > 0 && gap <= kLongestFilledGapMs * 8) samples += gap;
+        if (gap > 0) next = target;
+        samples += n;
+        next += n;
+    }
+    void endRecord(std::int32_t) {}
+    void unknownTag(std::int32_t) {}
+    void damagedRecord(const DamagedRecord&) {}
+};
+
+// ------------------------------------------------------------------ reading back
+
+struct InputFree {
+    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+
+// Reads the file back: its video packets, whose pts must rise.
+std::int64_t videoPacketsIn(const std::string& path)
+{
+    AVFormatContext* raw = nullptr;
+    checkCall(avformat_open_input(&raw, path.c_str(), nullptr, nullptr), "reading the output back");
+    std::unique_ptr<AVFormatContext, InputFree> in(raw);
+    PacketOwner packet(av_packet_alloc());
+    check(packet != nullptr, "no memory for a packet");
+    std::int64_t count = 0;
+    std::int64_t lastPts = AV_NOPTS_VALUE;
+    while (av_read_frame(in.get(), packet.get()) >= 0) {
+        const AVStream* stream = in->streams[packet->stream_index];
+        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+            check(packet->pts != AV_NOPTS_VALUE, "a video packet without a pts");
+            check(lastPts == AV_NOPTS_VALUE || packet->pts > lastPts, "video pts do not rise");
+            lastPts = packet->pts;
+            ++count;
+        }
+        av_packet_unref(packet.get());
+    }
+    return count;
+}
+
+// ------------------------------------------------------------------ one run
+
+struct Plan {
+    const InputImage& image;
+    const RecordingScan& scan;
+    const Clock& clock;
+    bool video;
+    VideoSetup videoSetup;
+};
+
+void muxInto(const Plan& plan, const std::string& path, Container container, AudioMode audio)
+{
+    const std::string url = "file:" + path;
+    MuxSetup setup;
+    setup.url = url.c_str();
+    setup.container = container;
+    setup.video = plan.video;
+    setup.videoSetup = plan.videoSetup;
+    setup.audio = plan.scan.audio.count > 0 ? audio : AudioMode::None;
+    {
+        Muxer muxer;
+        checkCall(openMuxer(muxer, setup), "openMuxer");
+        HeldPicture held;
+        checkCall(writeRecording(muxer, plan.image, plan.scan, plan.clock, std::nullopt, held),
+                  "writeRecording");
+        checkCall(finishMuxer(muxer), "finishMuxer");
+    }
+    const std::int64_t packets = videoPacketsIn(path);
+    check(packets == (plan.video ? plan.scan.pictures.count : 0),
+          "the file holds another number of video packets than the scan counted pictures");
+}
+
+std::string g_dir;
+
+void setUp()
+{
+    char dir[] = "/tmp/hxremux-fuzz-XXXXXX";
+    check(::mkdtemp(dir) != nullptr, "cannot create a temporary directory");
+    g_dir = dir;
+    av_log_set_level(AV_LOG_QUIET);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size > (1u << 20)) return 0;
+    if (g_dir.empty()) setUp();
+
+    // An exactly sized copy, so that any read past the data is caught.
+    std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[size == 0 ? 1 : size]);
+    if (size != 0) std::memcpy(bytes.get(), data, size);
+    const InputImage image{bytes.get(), static_cast<std::int32_t>(size)};
+    if (!fileTagAccepted(image)) return 0;
+
+    const RecordingScan scan = scanRecording(image);
+    check(scan.codec == detectCodec(image), "scan and detection disagree on the codec");
+    check(scan.keyPictures <= scan.pictures.count, "more key pictures than pictures");
+
+    // Alone, the recording starts at time zero; joined after itself, it
+    // starts no earlier than its own last record.
+    const std::vector<Clock> alone = planClocks({scan});
+    check(alone.size() == 1, "one clock per recording");
+    check(timeOf(alone[0], firstTimestamp(scan)) == 0, "the first recording does not start at 0");
+    const std::vector<Clock> joined = planClocks({scan, scan});
+    check(joined.size() == 2, "one clock per recording");
+    check(joined[0].base == alone[0].base && joined[0].shift == alone[0].shift,
+          "joining changed the first recording's clock");
+    check(timeOf(joined[1], firstTimestamp(scan)) >= timeOf(joined[0], lastTimestamp(scan)),
+          "the joined recording starts before the end of the one before");
+
+    // What hxremux refuses, it never muxes.
+    if (scan.pictures.count == 0 && scan.audio.count == 0) return 0;
+    Plan plan{image, scan, alone[0], scan.pictures.count > 0, {}};
+    if (plan.video) {
+        if (scan.codec == VideoCodec::Unknown || scan.keyPictures == 0) return 0;
+        Picture probe;
+        probe.nalUnits = scan.parameterSets;
+        probe.nalUnits.insert(probe.nalUnits.end(), scan.firstKeyPicture.nalUnits.begin(),
+                              scan.firstKeyPicture.nalUnits.end());
+        int width = 0, height = 0;
+        if (!probePictureSize(scan.codec, probe, width, height)) return 0;
+        plan.videoSetup = {scan.codec, width, height, scan.parameterSets};
+    }
+
+    muxInto(plan, g_dir + "/out.mkv", Container::Mkv, AudioMode::Copy);
+
+    // Audio on a sample clock writes its gaps out as silence: only where
+    // that stays small.
+    AudioWork work{alone[0]};
+    walkRecords(image, work);
+    if (work.samples <= 8 * 60 * 8000)
+        muxInto(plan, g_dir + "/out.mov", Container::Mov, AudioMode::Copy);
+    if (size <= 16384 && work.samples <= 10 * 8000) {
+        muxInto(plan, g_dir + "/out.mp4", Container::Mp4, AudioMode::Aac);
+    }
+    return 0;
+}

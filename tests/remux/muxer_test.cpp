@@ -1,0 +1,446 @@
+// The muxer in small real runs: pictures and audio records written into a
+// file in a temporary folder, then read back with FFmpeg's demuxers (and
+// its AAC decoder) the way a player would.
+
+#include "mux/muxer.h"
+#include "mux/ffmpeg.h"
+#include "remux/nal_bytes.h"
+#include "support/files.h"
+#include "timeline/timeline.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// ------------------------------------------------------------ inputs
+
+// The first NAL units of the sample recording (H.264, 320x240): its
+// parameter sets, SEI and key slice, then P slices, one per picture.
+struct SampleNalUnits {
+    std::vector<Bytes> leading;  // SPS, PPS, SEI
+    Bytes idr;
+    std::vector<Bytes> p;
+};
+
+Bytes readBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct CollectVideo {
+    std::vector<Bytes> nalUnits;
+    void video(std::int32_t, ByteView payload)
+    {
+        const ByteView nal = nalUnitOf(payload);
+        if (nalUnits.size() < 12) nalUnits.emplace_back(nal.data, nal.data + nal.length);
+    }
+    void audio(std::int32_t, ByteView) {}
+    void endRecord(std::int32_t) {}
+    void unknownTag(std::int32_t) {}
+    void damagedRecord(const DamagedRecord&) {}
+};
+
+const SampleNalUnits& sample()
+{
+    static const SampleNalUnits units = [] {
+        const Bytes bytes = readBytes(fs::path(HXDEMUX_SOURCE_DIR) / "examples" / "sample.264");
+        CollectVideo collect;
+        walkRecords(nal::imageOf(bytes), collect);
+        SampleNalUnits u;
+        for (const Bytes& n : collect.nalUnits) {
+            const unsigned type = n.at(0) & 0x1Fu;
+            if (type == 5) {
+                u.idr = n;
+            } else if (type == 1) {
+                u.p.push_back(n);
+            } else if (u.idr.empty()) {
+                u.leading.push_back(n);
+            }
+        }
+        return u;
+    }();
+    return units;
+}
+
+Picture pictureOf(const std::vector<const Bytes*>& nalUnits, bool key)
+{
+    Picture p{};
+    p.key = key;
+    for (const Bytes* n : nalUnits) p.nalUnits.push_back(nal::viewOf(*n));
+    return p;
+}
+
+// The key picture: parameter sets, SEI and the IDR slice.
+Picture keyPicture()
+{
+    const SampleNalUnits& s = sample();
+    std::vector<const Bytes*> units;
+    for (const Bytes& n : s.leading) units.push_back(&n);
+    units.push_back(&s.idr);
+    return pictureOf(units, true);
+}
+
+Picture pPicture(std::size_t i)
+{
+    return pictureOf({&sample().p.at(i)}, false);
+}
+
+VideoSetup sampleVideo()
+{
+    const SampleNalUnits& s = sample();
+    return {
+        VideoCodec::H264, 320, 240, {nal::viewOf(s.leading.at(0)), nal::viewOf(s.leading.at(1))}};
+}
+
+// A picture as Matroska and MP4 store it: each NAL unit behind its 4-byte
+// big-endian length.
+std::string lengthPrefixed(const Picture& p)
+{
+    std::string out;
+    for (const ByteView& n : p.nalUnits) {
+        const auto size = static_cast<std::uint32_t>(n.length);
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out += static_cast<char>((size >> shift) & 0xFFu);
+        out.append(reinterpret_cast<const char*>(n.data), static_cast<std::size_t>(n.length));
+    }
+    return out;
+}
+
+// A-law samples that differ from record to record and from silence (0xD5).
+Bytes alaw(std::size_t count, std::uint8_t first)
+{
+    Bytes out(count);
+    for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::uint8_t>(first + i % 7);
+    return out;
+}
+
+// ------------------------------------------------------------ read back
+
+struct ReadPacket {
+    std::int64_t ptsMs;  // the packet's pts in milliseconds, rounded down
+    std::int64_t pts;    // in the stream's time base
+    std::int64_t duration;
+    bool key;
+    std::string data;
+};
+
+struct ReadBack {
+    bool opened = false;
+    AVCodecID videoCodec = AV_CODEC_ID_NONE, audioCodec = AV_CODEC_ID_NONE;
+    int width = 0, height = 0;
+    AVRational audioTimeBase{0, 1};
+    std::vector<ReadPacket> video, audio;
+    // AAC: what the decoder gives, its trimming applied as a player applies it.
+    std::int64_t decodedSamples = 0;
+    std::int64_t firstDecodedPtsMs = -1;
+};
+
+struct InputFree {
+    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+
+ReadBack readBack(const fs::path& file)
+{
+    ReadBack r;
+    AVFormatContext* raw = nullptr;
+    if (avformat_open_input(&raw, file.string().c_str(), nullptr, nullptr) < 0) return r;
+    std::unique_ptr<AVFormatContext, InputFree> in(raw);
+    if (avformat_find_stream_info(in.get(), nullptr) < 0) return r;
+    r.opened = true;
+    CodecContextOwner decoder;
+    FrameOwner frame(av_frame_alloc());
+    int audioIndex = -1;
+    for (unsigned i = 0; i < in->nb_streams; ++i) {
+        const AVCodecParameters* par = in->streams[i]->codecpar;
+        if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+            r.videoCodec = par->codec_id;
+            r.width = par->width;
+            r.height = par->height;
+        } else if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
+            r.audioCodec = par->codec_id;
+            r.audioTimeBase = in->streams[i]->time_base;
+            audioIndex = static_cast<int>(i);
+            if (par->codec_id == AV_CODEC_ID_AAC) {
+                decoder.reset(avcodec_alloc_context3(avcodec_find_decoder(par->codec_id)));
+                avcodec_parameters_to_context(decoder.get(), par);
+                decoder->pkt_timebase = in->streams[i]->time_base;
+                avcodec_open2(decoder.get(), nullptr, nullptr);
+            }
+        }
+    }
+    auto drain = [&] {
+        while (avcodec_receive_frame(decoder.get(), frame.get()) >= 0) {
+            if (r.firstDecodedPtsMs < 0 && frame->pts != AV_NOPTS_VALUE) {
+                r.firstDecodedPtsMs = av_rescale_q(frame->pts, decoder->pkt_timebase, {1, 1000});
+            }
+            r.decodedSamples += frame->nb_samples;
+            av_frame_unref(frame.get());
+        }
+    };
+    PacketOwner packet(av_packet_alloc());
+    while (av_read_frame(in.get(), packet.get()) >= 0) {
+        const AVStream* stream = in->streams[packet->stream_index];
+        ReadPacket p{av_rescale_q_rnd(packet->pts, stream->time_base, {1, 1000}, AV_ROUND_DOWN),
+                     packet->pts, packet->duration, (packet->flags & AV_PKT_FLAG_KEY) != 0,
+                     std::string(reinterpret_cast<const char*>(packet->data),
+                                 static_cast<std::size_t>(packet->size))};
+        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) r.video.push_back(p);
+        if (packet->stream_index == audioIndex) {
+            r.audio.push_back(p);
+            if (decoder && avcodec_send_packet(decoder.get(), packet.get()) >= 0) drain();
+        }
+        av_packet_unref(packet.get());
+    }
+    if (decoder) {
+        avcodec_send_packet(decoder.get(), nullptr);
+        drain();
+    }
+    return r;
+}
+
+// ------------------------------------------------------------ runs
+
+struct MuxRun {
+    TempDir dir;
+    fs::path file;
+    Muxer muxer;
+    std::string url;
+
+    MuxRun(Container container, AudioMode audio, bool video = true)
+    {
+        const char* name = container == Container::Mkv   ? "out.mkv"
+                           : container == Container::Mp4 ? "out.mp4"
+                                                         : "out.mov";
+        file = dir / name;
+        url = "file:" + file.string();
+        MuxSetup setup;
+        setup.url = url.c_str();
+        setup.container = container;
+        setup.video = video;
+        if (video) setup.videoSetup = sampleVideo();
+        setup.audio = audio;
+        EXPECT_EQ(openMuxer(muxer, setup), 0);
+    }
+};
+
+std::vector<std::int64_t> ptsMsOf(const std::vector<ReadPacket>& packets)
+{
+    std::vector<std::int64_t> out;
+    for (const ReadPacket& p : packets) out.push_back(p.ptsMs);
+    return out;
+}
+
+std::vector<bool> keysOf(const std::vector<ReadPacket>& packets)
+{
+    std::vector<bool> out;
+    for (const ReadPacket& p : packets) out.push_back(p.key);
+    return out;
+}
+
+std::string asText(const Bytes& b)
+{
+    return {b.begin(), b.end()};
+}
+
+TEST(Muxer, ProbesThePictureSizeFromTheKeyPicture)
+{
+    int width = 0, height = 0;
+    ASSERT_TRUE(probePictureSize(VideoCodec::H264, keyPicture(), width, height));
+    EXPECT_EQ(width, 320);
+    EXPECT_EQ(height, 240);
+    // Without its sequence parameter set, a slice tells no size.
+    int w = 0, h = 0;
+    EXPECT_FALSE(probePictureSize(VideoCodec::H264, pictureOf({&sample().idr}, true), w, h));
+}
+
+// Matroska: pictures at their own times with their key flags; A-law blocks
+// copied byte for byte at their record times; a time that does not rise
+// moves one past the one before.
+TEST(Muxer, MatroskaKeepsPictureTimesKeyFlagsAndAlawRecords)
+{
+    MuxRun run(Container::Mkv, AudioMode::Copy);
+    const std::vector<Picture> pictures{keyPicture(), pPicture(0), pPicture(1), pPicture(2)};
+    const std::vector<std::int64_t> pts{0, 40, 100, 100};
+    const std::vector<Bytes> records{alaw(320, 1), alaw(320, 20), alaw(160, 40), alaw(320, 60)};
+    const std::vector<std::int64_t> audioTimes{0, 40, 2000, 1990};
+    Muxer& m = run.muxer;
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        ASSERT_EQ(writeAudio(m, nal::viewOf(records[i]), audioTimes[i]), 0);
+        ASSERT_EQ(writePicture(m, pictures[i], pts[i], 40, pictures[i].key), 0);
+    }
+    ASSERT_EQ(finishMuxer(m), 0);
+
+    const ReadBack r = readBack(run.file);
+    ASSERT_TRUE(r.opened);
+    EXPECT_EQ(r.videoCodec, AV_CODEC_ID_H264);
+    EXPECT_EQ(r.width, 320);
+    EXPECT_EQ(r.height, 240);
+    EXPECT_EQ(ptsMsOf(r.video), (std::vector<std::int64_t>{0, 40, 100, 101}));
+    EXPECT_EQ(keysOf(r.video), (std::vector<bool>{true, false, false, false}));
+    ASSERT_EQ(r.video.size(), pictures.size());
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        EXPECT_EQ(r.video[i].data, lengthPrefixed(pictures[i])) << "picture " << i;
+    }
+    EXPECT_EQ(r.audioCodec, AV_CODEC_ID_PCM_ALAW);
+    EXPECT_EQ(ptsMsOf(r.audio), (std::vector<std::int64_t>{0, 40, 2000, 2001}));
+    ASSERT_EQ(r.audio.size(), records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(r.audio[i].data, asText(records[i])) << "audio record " << i;
+    }
+}
+
+// QuickTime times A-law by its sample count: a gap becomes silence of its
+// length; a record that starts before the previous one ended follows it.
+TEST(Muxer, QuickTimeFillsAlawGapsWithSilence)
+{
+    MuxRun run(Container::Mov, AudioMode::Copy);
+    Muxer& m = run.muxer;
+    const std::vector<Bytes> records{alaw(320, 1), alaw(320, 20), alaw(320, 40), alaw(160, 60)};
+    ASSERT_EQ(writePicture(m, keyPicture(), 0, 40, true), 0);
+    ASSERT_EQ(writeAudio(m, nal::viewOf(records[0]), 0), 0);
+    ASSERT_EQ(writePicture(m, pPicture(0), 40, 40, false), 0);
+    ASSERT_EQ(writeAudio(m, nal::viewOf(records[1]), 40), 0);
+    ASSERT_EQ(writePicture(m, pPicture(1), 80, 40, false), 0);
+    ASSERT_EQ(writeAudio(m, nal::viewOf(records[2]), 100), 0);  // 20 ms after the end before
+    ASSERT_EQ(writeAudio(m, nal::viewOf(records[3]), 120), 0);  // 20 ms before the end before
+    ASSERT_EQ(finishMuxer(m), 0);
+
+    const ReadBack r = readBack(run.file);
+    ASSERT_TRUE(r.opened);
+    EXPECT_EQ(ptsMsOf(r.video), (std::vector<std::int64_t>{0, 40, 80}));
+    EXPECT_EQ(keysOf(r.video), (std::vector<bool>{true, false, false}));
+    EXPECT_EQ(r.audioCodec, AV_CODEC_ID_PCM_ALAW);
+    std::string samples;
+    for (const ReadPacket& p : r.audio) samples += p.data;
+    const std::string expected = asText(records[0]) + asText(records[1]) +
+                                 std::string(160, '\xD5') + asText(records[2]) + asText(records[3]);
+    EXPECT_EQ(samples.size(), expected.size());
+    EXPECT_EQ(samples, expected);
+    ASSERT_FALSE(r.audio.empty());
+    EXPECT_EQ(r.audio.front().pts, 0);
+}
+
+// AAC on every container: the decoded audio covers the records and the
+// gaps between them, filled with silence, from the first record's time to
+// the end of the last one.
+struct AacCase {
+    const char* name;
+    Container container;
+};
+
+void PrintTo(const AacCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// FFmpeg's AAC encoder: the samples it sends ahead of the first input sample.
+constexpr std::int64_t kAacPriming = 1024;
+
+class AacAudio : public testing::TestWithParam<AacCase> {};
+
+TEST_P(AacAudio, CoversRecordsAndGapsFromFirstToLast)
+{
+    MuxRun run(GetParam().container, AudioMode::Aac);
+    Muxer& m = run.muxer;
+    // From 500 ms: two records, a gap of 920 ms, a record, a half record: the
+    // last record ends at 1560 ms.
+    const std::vector<std::pair<std::int64_t, Bytes>> records{
+        {500, alaw(320, 1)}, {540, alaw(320, 20)}, {1500, alaw(320, 40)}, {1540, alaw(160, 60)}};
+    // The encoder sends its 1024 samples of priming first, then whole
+    // frames of 1024: the last one is padded. The priming lies just before
+    // the first record's time, so that the first record plays at 500 ms.
+    const std::int64_t recorded = (1560 - 500) * 8;
+    const std::int64_t expectedSamples = kAacPriming + (recorded + 1023) / 1024 * 1024;
+    ASSERT_EQ(writePicture(m, keyPicture(), 0, 40, true), 0);
+    for (const auto& [time, samples] : records)
+        ASSERT_EQ(writeAudio(m, nal::viewOf(samples), time), 0);
+    ASSERT_EQ(finishMuxer(m), 0);
+
+    const ReadBack r = readBack(run.file);
+    ASSERT_TRUE(r.opened);
+    EXPECT_EQ(r.audioCodec, AV_CODEC_ID_AAC);
+    ASSERT_EQ(r.video.size(), 1u);
+    EXPECT_EQ(r.video[0].ptsMs, 0);
+    EXPECT_EQ(r.decodedSamples, expectedSamples);
+    EXPECT_EQ(r.firstDecodedPtsMs, 500 - kAacPriming / 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(Muxer, AacAudio,
+                         testing::Values(AacCase{"mkv", Container::Mkv},
+                                         AacCase{"mp4", Container::Mp4},
+                                         AacCase{"mov", Container::Mov}),
+                         [](const testing::TestParamInfo<AacCase>& param) {
+                             return param.param.name;
+                         });
+
+// A gap of more than ten minutes is not filled with silence: the audio
+// after it keeps its own time, in every container and audio mode that can
+// say so. QuickTime times A-law by its sample count alone, so there the gap
+// is refused with an error of its own.
+struct LongGapCase {
+    const char* name;
+    Container container;
+    AudioMode audio;
+    bool refused = false;
+};
+
+void PrintTo(const LongGapCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LongAudioGap : public testing::TestWithParam<LongGapCase> {};
+
+TEST_P(LongAudioGap, KeepsTheTimeOfTheAudioAfterIt)
+{
+    const LongGapCase& c = GetParam();
+    MuxRun run(c.container, c.audio);
+    Muxer& m = run.muxer;
+    const std::int64_t later = kLongestFilledGapMs + 60000;  // 11 minutes
+    ASSERT_EQ(writePicture(m, keyPicture(), 0, 40, true), 0);
+    ASSERT_EQ(writeAudio(m, nal::viewOf(alaw(320, 1)), 0), 0);
+    ASSERT_EQ(writePicture(m, pPicture(0), later, 40, false), 0);
+    if (c.refused) {
+        const int ret = writeAudio(m, nal::viewOf(alaw(320, 20)), later);
+        EXPECT_EQ(ret, kErrorLongGapInQuickTimeAlaw);
+        EXPECT_NE(muxErrorText(ret).find("ten minutes"), std::string::npos);
+        return;
+    }
+    ASSERT_EQ(writeAudio(m, nal::viewOf(alaw(320, 20)), later), 0);
+    ASSERT_EQ(finishMuxer(m), 0);
+
+    const ReadBack r = readBack(run.file);
+    ASSERT_TRUE(r.opened);
+    EXPECT_EQ(ptsMsOf(r.video), (std::vector<std::int64_t>{0, later}));
+    // Where the audio ends: the end of its last packet, at the last record's
+    // end, or for AAC up to one frame (128 ms) of padding after it.
+    ASSERT_FALSE(r.audio.empty());
+    const ReadPacket& last = r.audio.back();
+    const std::int64_t end =
+        last.ptsMs + av_rescale_q(last.duration, r.audioTimeBase, AVRational{1, 1000});
+    EXPECT_GE(end, later);
+    EXPECT_LE(end, later + 40 + 128);
+    // Far less than eleven minutes of samples.
+    std::int64_t bytes = 0;
+    for (const ReadPacket& p : r.audio) bytes += static_cast<std::int64_t>(p.data.size());
+    EXPECT_LT(bytes, 100000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Muxer, LongAudioGap,
+    testing::Values(LongGapCase{"mkv_alaw", Container::Mkv, AudioMode::Copy},
+                    LongGapCase{"mov_alaw", Container::Mov, AudioMode::Copy, true},
+                    LongGapCase{"mkv_aac", Container::Mkv, AudioMode::Aac},
+                    LongGapCase{"mp4_aac", Container::Mp4, AudioMode::Aac},
+                    LongGapCase{"mov_aac", Container::Mov, AudioMode::Aac}),
+    [](const testing::TestParamInfo<LongGapCase>& param) { return param.param.name; });
+
+}  // namespace

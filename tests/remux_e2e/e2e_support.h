@@ -1,0 +1,103 @@
+#pragma once
+
+// Runs the built hxremux (and the tools that read its outputs) as a new
+// process in a given folder, with both of its output streams kept apart:
+// every hxremux message must be on standard error, and only --info, --help
+// and --version write to standard output.
+
+#include "support/files.h"
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+struct Outcome {
+    int status = -1;  // exit status, or 128 + signal number
+    std::string out, err;
+    bool timedOut = false;
+};
+
+// A started process whose standard output and error go to pipes.
+struct Started {
+    pid_t pid = -1;
+    int outFd = -1, errFd = -1;
+};
+
+// Starts `argv` (argv[0] is the program, looked up on PATH when it has no
+// slash) in `workDir`, with standard input from /dev/null.
+Started start(const std::vector<std::string>& argv, const fs::path& workDir);
+
+// Collects what a started process wrote and waits for it; a process still
+// running after `limit` is killed and reported as timed out, so that a hang
+// fails its test instead of the whole suite.
+Outcome finish(Started& started, std::chrono::seconds limit = std::chrono::seconds(120));
+
+Outcome run(const std::vector<std::string>& argv, const fs::path& workDir);
+
+// The program under test, and hxremux with `args` run in `workDir`.
+const std::string& hxremuxPath();
+Outcome hxremux(const fs::path& workDir, const std::vector<std::string>& args);
+
+// The project's version, as CMakeLists.txt's project() line gives it.
+std::string projectVersion();
+
+// The source tree's sample recording.
+Bytes sampleRecording();
+
+// Whether a tool is on PATH. When it is not, the caller skips, except
+// under CI=true, where a missing tool is a failure (see requireTool).
+bool haveTool(const std::string& name);
+bool ciRequiresTools();
+
+// Skips the current test when a tool is missing; fails it under CI=true.
+#define REQUIRE_TOOL(name)                                                              \
+    do {                                                                                \
+        if (!haveTool(name)) {                                                          \
+            if (ciRequiresTools()) FAIL() << (name) << " is missing (CI=true)";         \
+            GTEST_SKIP() << (name) << " is missing (install it with scripts/setup.sh)"; \
+        }                                                                               \
+    } while (false)
+
+// What ffprobe reads from a file: whether it opened it at all, and the
+// number of packets of each stream type.
+struct Probe {
+    bool readable = false;  // read without a word on standard error
+    // Read, with complaints only from the video decoder about the stream's
+    // own bytes (a damaged parameter set is copied as it was recorded).
+    bool readableWithStreamComplaints = false;
+    std::string error;       // ffprobe's standard error when not readable
+    std::string videoCodec;  // empty without a video stream
+    std::string audioCodec;  // empty without an audio stream
+    long videoPackets = 0, audioPackets = 0;
+};
+Probe ffprobe(const fs::path& file);
+
+// The names in a folder, hidden ones included, sorted; with the bytes of
+// each regular file, so that two listings differ when anything was written.
+std::string listing(const fs::path& folder);
+
+// ASan and UBSan reports in a run's standard error.
+bool sanitizerReported(const Outcome& r);
+
+// Whether writes can be stopped in this folder by taking the write bits
+// away (false as root), and whether private mounts can be made instead.
+bool permissionsStopWrites(const fs::path& scratch);
+bool privateMountsWork();
+
+// A well-formed recording's records, as they lie in the file.
+struct RecordSpan {
+    std::size_t start = 0, end = 0;  // header start; one past the payload
+    std::string tag;
+    std::int32_t timestamp = 0;
+    unsigned nalType = 0;  // video: the H.264 NAL unit type of its payload
+};
+std::vector<RecordSpan> recordSpans(const Bytes& file);
+
+// The sample's records before its end record, `copies` times over, each
+// copy `stepMs` later than the one before; the file header and end record
+// of the sample around them.
+Bytes repeatedSample(int copies, std::int32_t stepMs);

@@ -1,0 +1,247 @@
+// --info: the JSON it prints for the sample, for damaged recordings, for
+// recordings with gaps and for several recordings, field by field against
+// what the recordings are known to hold. It never writes a file.
+
+#include "e2e_support.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace {
+
+using Json = nlohmann::json;
+
+// The sample, as its maker wrote it: 4 s at 25 pictures a second (two key
+// pictures) of 320x240 H.264, and 100 audio records of 40 ms, both from
+// timestamp 1000000; its end record at offset 69348.
+Json sampleDescription(const std::string& file)
+{
+    return Json{
+        {"file", file},
+        {"size", 69364},
+        {"file_tag", "HXVS"},
+        {"duration_field", 4000},
+        {"video",
+         {{"codec", "h264"},
+          {"width", 320},
+          {"height", 240},
+          {"pictures", 100},
+          {"key_pictures", 2},
+          {"first_timestamp", 1000000},
+          {"last_timestamp", 1003960}}},
+        {"audio",
+         {{"codec", "pcm_alaw"},
+          {"sample_rate", 8000},
+          {"channels", 1},
+          {"records", 100},
+          {"samples", 32000},
+          {"first_timestamp", 1000000},
+          {"last_timestamp", 1003960}}},
+        {"gaps", Json::array()},
+        {"unknown_tags", {{"count", 0}, {"offsets", Json::array()}}},
+        {"end_record_offset", 69348},
+        {"damage", nullptr},
+    };
+}
+
+struct Described {
+    Outcome run;
+    Json recordings;  // the array, when standard output was JSON
+};
+
+// Runs --info in `dir` and checks that it wrote no file.
+Described describe(const TempDir& dir, const std::vector<std::string>& recordings)
+{
+    std::vector<std::string> args{"--info"};
+    args.insert(args.end(), recordings.begin(), recordings.end());
+    const std::string before = listing(dir.path());
+    Described d{hxremux(dir.path(), args), Json()};
+    EXPECT_EQ(listing(dir.path()), before) << "--info wrote a file";
+    const Json all = Json::parse(d.run.out, nullptr, false);
+    EXPECT_FALSE(all.is_discarded()) << d.run.out;
+    if (!all.is_discarded()) {
+        EXPECT_EQ(all.size(), 1u);
+        d.recordings = all.value("recordings", Json());
+    }
+    return d;
+}
+
+void writeRecords(Bytes& out, const Bytes& from, const RecordSpan& s)
+{
+    out.insert(out.end(), from.begin() + static_cast<std::ptrdiff_t>(s.start),
+               from.begin() + static_cast<std::ptrdiff_t>(s.end));
+}
+
+void setTimestamp(Bytes& file, std::size_t recordStart, std::int32_t timestamp)
+{
+    const auto v = static_cast<std::uint32_t>(timestamp);
+    for (std::size_t i = 0; i < 4; ++i) {
+        file[recordStart + 8 + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    }
+}
+
+}  // namespace
+
+TEST(Info, DescribesTheSample)
+{
+    TempDir dir;
+    writeFile(dir / "rec.264", sampleRecording());
+    const Described d = describe(dir, {"rec.264"});
+    EXPECT_EQ(d.run.status, 0);
+    EXPECT_EQ(d.run.err, "");
+    ASSERT_EQ(d.recordings.size(), 1u);
+    EXPECT_EQ(d.recordings[0], sampleDescription("rec.264")) << d.recordings[0].dump(2);
+}
+
+// Several recordings, in the order given; the same one twice is described
+// twice; an HXVT file tag is told apart.
+TEST(Info, DescribesEachRecordingInOrder)
+{
+    TempDir dir;
+    Bytes hxvt = sampleRecording();
+    hxvt[3] = 'T';
+    writeFile(dir / "rec.264", sampleRecording());
+    writeFile(dir / "other.265", hxvt);
+    const Described d = describe(dir, {"other.265", "rec.264", "other.265"});
+    EXPECT_EQ(d.run.status, 0);
+    EXPECT_EQ(d.run.err, "");
+    Json other = sampleDescription("other.265");
+    other["file_tag"] = "HXVT";
+    ASSERT_EQ(d.recordings.size(), 3u);
+    EXPECT_EQ(d.recordings[0], other);
+    EXPECT_EQ(d.recordings[1], sampleDescription("rec.264"));
+    EXPECT_EQ(d.recordings[2], other);
+}
+
+// A file that cannot be described is reported on standard error, status 1;
+// the others are still described.
+TEST(Info, ReportsWhatItCannotDescribe)
+{
+    TempDir dir;
+    writeFile(dir / "rec.264", sampleRecording());
+    writeFile(dir / "text.264", std::string("hello"));
+    const Described d = describe(dir, {"missing.264", "rec.264", "text.264"});
+    EXPECT_EQ(d.run.status, 1);
+    EXPECT_EQ(d.run.err,
+              "hxremux: missing.264: No such file or directory\n"
+              "hxremux: text.264: not a recording: it does not start with HXVS or HXVT\n");
+    ASSERT_EQ(d.recordings.size(), 1u);
+    EXPECT_EQ(d.recordings[0], sampleDescription("rec.264"));
+}
+
+// Damage: where the records stop fitting, or where bytes that are no record
+// lie; everything complete is still counted.
+TEST(Info, DescribesDamage)
+{
+    const Bytes sample = sampleRecording();
+    const std::vector<RecordSpan> spans = recordSpans(sample);
+    TempDir dir;
+
+    // Cut 10 bytes into the header of record 101 (0-based), a video record.
+    const RecordSpan& cutAt = spans[101];
+    const Bytes cut(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(cutAt.start + 10));
+    writeFile(dir / "cut.264", cut);
+    long pictures = 0, keyPictures = 0, audio = 0;
+    std::int32_t lastPicture = 0, lastAudio = 0;
+    for (std::size_t i = 0; i < 101; ++i) {
+        if (spans[i].tag == "HXAF") {
+            ++audio;
+            lastAudio = spans[i].timestamp;
+        } else if (spans[i].nalType == 1 || spans[i].nalType == 5) {
+            ++pictures;
+            keyPictures += spans[i].nalType == 5 ? 1 : 0;
+            lastPicture = spans[i].timestamp;
+        }
+    }
+    Json expected = sampleDescription("cut.264");
+    expected["size"] = cut.size();
+    expected["video"]["pictures"] = pictures;
+    expected["video"]["key_pictures"] = keyPictures;
+    expected["video"]["last_timestamp"] = lastPicture;
+    expected["audio"]["records"] = audio;
+    expected["audio"]["samples"] = audio * 320;
+    expected["audio"]["last_timestamp"] = lastAudio;
+    expected["end_record_offset"] = nullptr;
+    expected["damage"] = {{"offset", cutAt.start},
+                          {"kind", "incomplete record header"},
+                          {"description", "the file ends inside a record header at offset " +
+                                              std::to_string(cutAt.start)}};
+    ASSERT_GT(pictures, 40);
+
+    // Three times eight bytes of junk before record 30, and a record whose
+    // length runs past the end of the file at the end.
+    const RecordSpan& junkAt = spans[30];
+    Bytes junk(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(junkAt.start));
+    junk.insert(junk.end(), 24, 0xEE);
+    junk.insert(junk.end(), sample.begin() + static_cast<std::ptrdiff_t>(junkAt.start),
+                sample.end());
+    writeFile(dir / "junk.264", junk);
+    Json junkExpected = sampleDescription("junk.264");
+    junkExpected["size"] = junk.size();
+    junkExpected["unknown_tags"] = {
+        {"count", 3}, {"offsets", {junkAt.start, junkAt.start + 8, junkAt.start + 16}}};
+    junkExpected["end_record_offset"] = 69348 + 24;
+    junkExpected["damage"] = {{"offset", junkAt.start},
+                              {"kind", "unknown tags"},
+                              {"description", "3 unknown tags where records should start"}};
+
+    const Described d = describe(dir, {"cut.264", "junk.264"});
+    EXPECT_EQ(d.run.status, 0);
+    EXPECT_EQ(d.run.err, "");
+    ASSERT_EQ(d.recordings.size(), 2u);
+    EXPECT_EQ(d.recordings[0], expected) << d.recordings[0].dump(2);
+    EXPECT_EQ(d.recordings[1], junkExpected) << d.recordings[1].dump(2);
+}
+
+// A 2 s pause in the video and 2 s of missing audio are listed as gaps; a
+// step of exactly a second is not.
+TEST(Info, ListsGapsLongerThanASecond)
+{
+    const Bytes sample = sampleRecording();
+    // Pictures are 40 ms apart from 1000000 to 1003960. Those from 1000400
+    // on move 960 ms later (a step of 1000 ms after 1000360: not listed),
+    // those from 1002000 on 2920 ms later (the picture at 1001960, now
+    // 1002920, is followed by the next at 1004920: a 2 s pause). Audio
+    // records from 1001000 up to 1003000 are left out: the one at 1000960
+    // ends at 1001000, the next starts at 1003000.
+    Bytes file(sample.begin(), sample.begin() + 16);
+    long audio = 0;
+    for (const RecordSpan& s : recordSpans(sample)) {
+        if (s.tag == "HXAF" && s.timestamp >= 1001000 && s.timestamp < 1003000) continue;
+        const std::size_t at = file.size();
+        writeRecords(file, sample, s);
+        if (s.tag == "HXAF") ++audio;
+        if (s.tag != "HXVF") continue;
+        if (s.timestamp >= 1002000) {
+            setTimestamp(file, at, s.timestamp + 2920);
+        } else if (s.timestamp >= 1000400) {
+            setTimestamp(file, at, s.timestamp + 960);
+        }
+    }
+    TempDir dir;
+    writeFile(dir / "gaps.264", file);
+    const Described d = describe(dir, {"gaps.264"});
+    EXPECT_EQ(d.run.status, 0);
+    EXPECT_EQ(d.run.err, "");
+    ASSERT_EQ(d.recordings.size(), 1u);
+    const Json& r = d.recordings[0];
+    EXPECT_EQ(r["video"]["pictures"], 100);
+    EXPECT_EQ(r["video"]["first_timestamp"], 1000000);
+    EXPECT_EQ(r["video"]["last_timestamp"], 1003960 + 2920);
+    EXPECT_EQ(r["audio"]["records"], audio);
+    EXPECT_EQ(audio, 50);
+    EXPECT_EQ(r["audio"]["samples"], audio * 320);
+    EXPECT_EQ(r["audio"]["last_timestamp"], 1003960);
+    EXPECT_EQ(r["damage"], nullptr);
+    ASSERT_TRUE(r["gaps"].is_array());
+    std::vector<Json> gaps(r["gaps"].begin(), r["gaps"].end());
+    std::sort(gaps.begin(), gaps.end(),
+              [](const Json& a, const Json& b) { return a["stream"] < b["stream"]; });
+    const std::vector<Json> expected{
+        {{"stream", "audio"}, {"from", 1001000}, {"to", 1003000}, {"length", 2000}},
+        {{"stream", "video"}, {"from", 1002920}, {"to", 1004920}, {"length", 2000}},
+    };
+    EXPECT_EQ(Json(gaps), Json(expected)) << r["gaps"].dump(2);
+}
