@@ -338,7 +338,13 @@ int openMuxer(Muxer& m, const MuxSetup& setup)
     AVDictionary* options = nullptr;
     // MP4 and QuickTime files carry their index at the front, so that they
     // play while they download.
-    if (setup.container != Container::Mkv) av_dict_set(&options, "movflags", "+faststart", 0);
+    if (setup.container != Container::Mkv) {
+        av_dict_set(&options, "movflags", "+faststart", 0);
+        // The video's own clock, milliseconds: exact, and a picture of the
+        // longest pause 32-bit timestamps can hold still has a duration
+        // that fits the file's 32-bit fields.
+        av_dict_set(&options, "video_track_timescale", "1000", 0);
+    }
     ret = avformat_write_header(context, &options);
     av_dict_free(&options);
     return fileError(m, ret);

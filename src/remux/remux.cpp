@@ -211,6 +211,13 @@ int remuxRecordings(const Options& options)
     setup.audio = audio;
     Muxer muxer;
     int ret = openMuxer(muxer, setup);
+    if (ret < 0) {
+        // Most often the video's parameter sets, which the container's
+        // header carries and the muxer must read.
+        report(output, "cannot write the file's header: " + muxErrorText(ret));
+        discardOutput(pending);
+        return kStatusFailure;
+    }
 
     Progress progress;
     progress.wanted = !options.quiet && ::isatty(2) != 0;

@@ -7,8 +7,10 @@
 //
 // Beyond "no crash": the plan never puts a joined recording before the end
 // of the one it follows; every muxing call succeeds for a recording that
-// hxremux accepts (codec and picture size known); the file holds one video
-// packet per picture the scan counted, with rising times.
+// hxremux accepts (codec and picture size known), but for the two refusals
+// hxremux reports (a header that damaged parameter sets make impossible,
+// and A-law in QuickTime across a gap that is not filled); the file holds
+// one video packet per picture the scan counted, with rising times.
 
 #include "mux/ffmpeg.h"
 #include "mux/muxer.h"
@@ -54,6 +56,7 @@ struct AudioWork {
     std::int64_t next = 0;
     bool started = false;
     std::int64_t samples = 0;
+    bool longGap = false;  // one that is not filled
 
     void video(std::int32_t, ByteView) {}
     void audio(std::int32_t timestamp, ByteView payload)
@@ -67,6 +70,7 @@ struct AudioWork {
         }
         const std::int64_t gap = target - next;
         if (gap > 0 && gap <= kLongestFilledGapMs * 8) samples += gap;
+        if (gap > kLongestFilledGapMs * 8) longGap = true;
         if (gap > 0) next = target;
         samples += n;
         next += n;
@@ -115,7 +119,10 @@ struct Plan {
     VideoSetup videoSetup;
 };
 
-void muxInto(const Plan& plan, const std::string& path, Container container, AudioMode audio)
+// `longGapRefused`: A-law in QuickTime, whose audio has a gap that is not
+// filled: the writer must refuse it with its own error, and write nothing more.
+void muxInto(const Plan& plan, const std::string& path, Container container, AudioMode audio,
+             bool longGapRefused = false)
 {
     const std::string url = "file:" + path;
     MuxSetup setup;
@@ -126,10 +133,20 @@ void muxInto(const Plan& plan, const std::string& path, Container container, Aud
     setup.audio = plan.scan.audio.count > 0 ? audio : AudioMode::None;
     {
         Muxer muxer;
-        checkCall(openMuxer(muxer, setup), "openMuxer");
+        // Parameter sets that give a picture size may still be too damaged
+        // for the container's header: hxremux reports that and writes nothing.
+        const int opened = openMuxer(muxer, setup);
+        if (opened == AVERROR_INVALIDDATA) return;
+        checkCall(opened, "openMuxer");
         HeldPicture held;
-        checkCall(writeRecording(muxer, plan.image, plan.scan, plan.clock, std::nullopt, held),
-                  "writeRecording");
+        const int ret =
+            writeRecording(muxer, plan.image, plan.scan, plan.clock, std::nullopt, held);
+        if (longGapRefused) {
+            check(ret == kErrorLongGapInQuickTimeAlaw,
+                  "a long audio gap in QuickTime A-law was not refused");
+            return;
+        }
+        checkCall(ret, "writeRecording");
         checkCall(finishMuxer(muxer), "finishMuxer");
     }
     const std::int64_t packets = videoPacketsIn(path);
@@ -197,7 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     AudioWork work{alone[0]};
     walkRecords(image, work);
     if (work.samples <= 8 * 60 * 8000)
-        muxInto(plan, g_dir + "/out.mov", Container::Mov, AudioMode::Copy);
+        muxInto(plan, g_dir + "/out.mov", Container::Mov, AudioMode::Copy, work.longGap);
     if (size <= 16384 && work.samples <= 10 * 8000) {
         muxInto(plan, g_dir + "/out.mp4", Container::Mp4, AudioMode::Aac);
     }

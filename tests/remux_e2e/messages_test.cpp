@@ -252,6 +252,15 @@ TEST(Messages, Failures)
          {"-o", "gap.mov", "gap.264"},
          "hxremux: gap.mov: a .mov file cannot keep A-law audio in time across a gap of more "
          "than ten minutes: use a .mkv output, or --audio aac\n"},
+        {"parameter sets too damaged for Matroska's header",
+         [](const fs::path& d) {
+             fs::copy_file(fs::path(HXREMUX_SOURCE_DIR) / "tests" / "fuzz" / "remux_corpus" /
+                               "mkv-header-damaged-parameter-sets",
+                           d / "bad.264");
+         },
+         {"bad.264"},
+         "hxremux: bad.mkv: cannot write the file's header: Invalid data found when processing "
+         "input\n"},
         {"an output in a missing folder",
          nullptr,
          {"-o", "nowhere/out.mkv", "rec.264"},
