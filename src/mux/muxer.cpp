@@ -42,7 +42,7 @@ int writePacket(Muxer& m, AVStream* stream, AVRational from)
     return fileError(m, ret);
 }
 
-int setExtradata(AVCodecParameters* par, const std::vector<ByteView>& parameterSets)
+int setAnnexBExtradata(AVCodecParameters* par, const std::vector<ByteView>& parameterSets)
 {
     std::size_t size = 0;
     for (const ByteView& nal : parameterSets) size += 4 + static_cast<std::size_t>(nal.length);
@@ -61,8 +61,131 @@ int setExtradata(AVCodecParameters* par, const std::vector<ByteView>& parameterS
     return 0;
 }
 
-// The picture as one Annex B packet: each NAL unit behind a four-byte start code.
-int fillPicturePacket(AVPacket* p, const Picture& picture)
+// Bits of a NAL unit's payload, its emulation prevention bytes taken out.
+struct RbspBits {
+    std::vector<std::uint8_t> bytes;
+    std::size_t bit = 0;
+    bool overrun = false;
+
+    explicit RbspBits(ByteView nal)
+    {
+        int zeros = 0;
+        for (std::int32_t i = 1; i < nal.length; ++i) {  // behind the NAL header
+            const std::uint8_t b = nal.data[i];
+            if (zeros >= 2 && b == 3) {
+                zeros = 0;
+                continue;
+            }
+            zeros = b == 0 ? zeros + 1 : 0;
+            bytes.push_back(b);
+        }
+    }
+    unsigned read(int count)
+    {
+        unsigned v = 0;
+        for (int i = 0; i < count; ++i, ++bit) {
+            if (bit / 8 >= bytes.size()) {
+                overrun = true;
+                return 0;
+            }
+            v = (v << 1) | ((bytes[bit / 8] >> (7 - bit % 8)) & 1u);
+        }
+        return v;
+    }
+    // An unsigned exp-Golomb code.
+    unsigned readUe()
+    {
+        int zeros = 0;
+        while (read(1) == 0) {
+            if (overrun || ++zeros > 31) {
+                overrun = true;
+                return 0;
+            }
+        }
+        return ((1u << zeros) - 1) + read(zeros);
+    }
+};
+
+// The H.264 profiles whose sequence parameter set carries the chroma format
+// and bit depths, which avcC repeats for profiles 100, 110, 122 and 144.
+bool hasChromaFormat(unsigned profile)
+{
+    for (unsigned p : {100u, 110u, 122u, 244u, 44u, 83u, 86u, 118u, 128u, 138u, 139u, 134u, 135u}) {
+        if (profile == p) return true;
+    }
+    return false;
+}
+
+// The avcC record (ISO/IEC 14496-15) of one sequence and one picture
+// parameter set, so that the muxers take the pictures length-prefixed as
+// they are written, with no search for start codes. Empty when the
+// parameter sets cannot give one; the stream is then written in Annex B
+// form and the muxer converts it.
+std::vector<std::uint8_t> avcRecordOf(const std::vector<ByteView>& parameterSets)
+{
+    const ByteView* sps = nullptr;
+    const ByteView* pps = nullptr;
+    for (const ByteView& nal : parameterSets) {
+        if (nal.length < 1) continue;
+        const unsigned type = nal.data[0] & 0x1Fu;
+        if (type == 7 && sps == nullptr) sps = &nal;
+        if (type == 8 && pps == nullptr) pps = &nal;
+    }
+    if (sps == nullptr || pps == nullptr || sps->length < 4 || sps->length > 0xFFFF ||
+        pps->length > 0xFFFF) {
+        return {};
+    }
+    const unsigned profile = sps->data[1];
+    std::vector<std::uint8_t> record{1, sps->data[1], sps->data[2], sps->data[3], 0xFF, 0xE1};
+    const auto put = [&record](ByteView nal) {
+        record.push_back(static_cast<std::uint8_t>(nal.length >> 8));
+        record.push_back(static_cast<std::uint8_t>(nal.length));
+        record.insert(record.end(), nal.data, nal.data + nal.length);
+    };
+    put(*sps);
+    record.push_back(1);
+    put(*pps);
+    if (profile == 100 || profile == 110 || profile == 122 || profile == 144) {
+        RbspBits bits(*sps);
+        bits.read(24);  // profile, constraint flags, level
+        bits.readUe();  // seq_parameter_set_id
+        unsigned chroma = 1, lumaDepth = 0, chromaDepth = 0;
+        if (hasChromaFormat(profile)) {
+            chroma = bits.readUe();
+            if (chroma == 3) bits.read(1);  // separate_colour_plane_flag
+            lumaDepth = bits.readUe();
+            chromaDepth = bits.readUe();
+        }
+        if (bits.overrun || chroma > 3 || lumaDepth > 6 || chromaDepth > 6) return {};
+        record.push_back(static_cast<std::uint8_t>(0xFC | chroma));
+        record.push_back(static_cast<std::uint8_t>(0xF8 | lumaDepth));
+        record.push_back(static_cast<std::uint8_t>(0xF8 | chromaDepth));
+        record.push_back(0);  // no sequence parameter set extensions
+    }
+    return record;
+}
+
+int setExtradata(Muxer& m, AVCodecParameters* par, const VideoSetup& video)
+{
+    if (video.codec == VideoCodec::H264) {
+        const std::vector<std::uint8_t> record = avcRecordOf(video.parameterSets);
+        if (!record.empty()) {
+            auto* data = static_cast<std::uint8_t*>(
+                av_mallocz(record.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+            if (data == nullptr) return AVERROR(ENOMEM);
+            std::memcpy(data, record.data(), record.size());
+            par->extradata = data;
+            par->extradata_size = static_cast<int>(record.size());
+            m.lengthPrefixed = true;
+            return 0;
+        }
+    }
+    return setAnnexBExtradata(par, video.parameterSets);
+}
+
+// The picture as one packet: each NAL unit behind a four-byte start code
+// (Annex B), or behind its length as four big-endian bytes.
+int fillPicturePacket(AVPacket* p, const Picture& picture, bool lengthPrefixed)
 {
     std::size_t size = 0;
     for (const ByteView& nal : picture.nalUnits) size += 4 + static_cast<std::size_t>(nal.length);
@@ -71,8 +194,12 @@ int fillPicturePacket(AVPacket* p, const Picture& picture)
     if (ret < 0) return ret;
     std::uint8_t* at = p->data;
     for (const ByteView& nal : picture.nalUnits) {
+        const auto n = static_cast<std::uint32_t>(nal.length);
         const std::uint8_t startCode[4] = {0, 0, 0, 1};
-        std::memcpy(at, startCode, 4);
+        const std::uint8_t length[4] = {
+            static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+            static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+        std::memcpy(at, lengthPrefixed ? length : startCode, 4);
         std::memcpy(at + 4, nal.data, static_cast<std::size_t>(nal.length));
         at += 4 + nal.length;
     }
@@ -263,7 +390,7 @@ bool probePictureSize(VideoCodec codec, const Picture& picture, int& width, int&
     if (!parser || decoder == nullptr) return false;
     CodecContextOwner context(avcodec_alloc_context3(decoder));
     PacketOwner packet(av_packet_alloc());
-    if (!context || !packet || fillPicturePacket(packet.get(), picture) < 0) return false;
+    if (!context || !packet || fillPicturePacket(packet.get(), picture, false) < 0) return false;
     std::uint8_t* out = nullptr;
     int outSize = 0;
     const std::uint8_t* data = packet->data;
@@ -306,7 +433,7 @@ int openMuxer(Muxer& m, const MuxSetup& setup)
             setup.videoSetup.codec == VideoCodec::H265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
         par->width = setup.videoSetup.width;
         par->height = setup.videoSetup.height;
-        ret = setExtradata(par, setup.videoSetup.parameterSets);
+        ret = setExtradata(m, par, setup.videoSetup);
         if (ret < 0) return ret;
     }
     m.audioMode = setup.audio;
@@ -338,6 +465,9 @@ int openMuxer(Muxer& m, const MuxSetup& setup)
     AVDictionary* options = nullptr;
     // MP4 and QuickTime files carry their index at the front, so that they
     // play while they download.
+    // Matroska's optional CRC-32 elements would cost a fifth of the run and
+    // guard nothing the file system does not.
+    if (setup.container == Container::Mkv) av_dict_set(&options, "write_crc32", "0", 0);
     if (setup.container != Container::Mkv) {
         av_dict_set(&options, "movflags", "+faststart", 0);
         // The video's own clock, milliseconds: exact, and a picture of the
@@ -355,7 +485,7 @@ int writePicture(Muxer& m, const Picture& picture, std::int64_t ptsMs, std::int6
 {
     if (ptsMs <= m.lastVideoPts) ptsMs = m.lastVideoPts + 1;
     m.lastVideoPts = ptsMs;
-    const int ret = fillPicturePacket(m.packet.get(), picture);
+    const int ret = fillPicturePacket(m.packet.get(), picture, m.lengthPrefixed);
     if (ret < 0) return ret;
     AVPacket* p = m.packet.get();
     p->pts = p->dts = ptsMs;

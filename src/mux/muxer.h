@@ -46,6 +46,7 @@ struct Muxer {
     AudioMode audioMode = AudioMode::None;
     bool continuousAudio = false;  // the container times audio by its sample count
     std::int64_t lastVideoPts = -1;
+    bool lengthPrefixed = false;  // H.264 with an avcC record: no start codes
     // Audio on a sample clock (AAC, and A-law in QuickTime): the sample the
     // next one written will be, and whether any has been.
     std::int64_t nextSample = 0;

@@ -129,9 +129,10 @@ int remuxRecordings(const Options& options)
     for (std::size_t i = 0; i < count; ++i) {
         const Source& s = sources[i];
         const std::string& path = options.recordings[i];
-        anyAudio = anyAudio || s.scan.audio.count > 0;
-        if (s.scan.pictures.count == 0 && s.scan.audio.count == 0) {
-            report(path, "holds no pictures and no audio records");
+        // Audio records without samples give nothing to write.
+        anyAudio = anyAudio || s.scan.audioSamples > 0;
+        if (s.scan.pictures.count == 0 && s.scan.audioSamples == 0) {
+            report(path, "holds no pictures and no audio samples");
             return kStatusFailure;
         }
         if (s.scan.pictures.count == 0) continue;

@@ -130,13 +130,14 @@ void muxInto(const Plan& plan, const std::string& path, Container container, Aud
     setup.container = container;
     setup.video = plan.video;
     setup.videoSetup = plan.videoSetup;
-    setup.audio = plan.scan.audio.count > 0 ? audio : AudioMode::None;
+    setup.audio = plan.scan.audioSamples > 0 ? audio : AudioMode::None;
     {
         Muxer muxer;
         // Parameter sets that give a picture size may still be too damaged
-        // for the container's header: hxremux reports that and writes nothing.
+        // for the container's header (or give a size it cannot hold):
+        // hxremux reports that and writes nothing.
         const int opened = openMuxer(muxer, setup);
-        if (opened == AVERROR_INVALIDDATA) return;
+        if (opened == AVERROR_INVALIDDATA || opened == AVERROR(EINVAL)) return;
         checkCall(opened, "openMuxer");
         HeldPicture held;
         const int ret =
@@ -194,7 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "the joined recording starts before the end of the one before");
 
     // What hxremux refuses, it never muxes.
-    if (scan.pictures.count == 0 && scan.audio.count == 0) return 0;
+    if (scan.pictures.count == 0 && scan.audioSamples == 0) return 0;
     Plan plan{image, scan, alone[0], scan.pictures.count > 0, {}};
     if (plan.video) {
         if (scan.codec == VideoCodec::Unknown || scan.keyPictures == 0) return 0;

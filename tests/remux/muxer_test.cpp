@@ -136,6 +136,7 @@ struct ReadBack {
     bool opened = false;
     AVCodecID videoCodec = AV_CODEC_ID_NONE, audioCodec = AV_CODEC_ID_NONE;
     int width = 0, height = 0;
+    std::string videoExtradata;
     AVRational audioTimeBase{0, 1};
     std::vector<ReadPacket> video, audio;
     // AAC: what the decoder gives, its trimming applied as a player applies it.
@@ -163,6 +164,8 @@ ReadBack readBack(const fs::path& file)
         if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
             r.videoCodec = par->codec_id;
             r.width = par->width;
+            r.videoExtradata.assign(reinterpret_cast<const char*>(par->extradata),
+                                    static_cast<std::size_t>(par->extradata_size));
             r.height = par->height;
         } else if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
             r.audioCodec = par->codec_id;
@@ -294,6 +297,41 @@ TEST(Muxer, MatroskaKeepsPictureTimesKeyFlagsAndAlawRecords)
     ASSERT_EQ(r.audio.size(), records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
         EXPECT_EQ(r.audio[i].data, asText(records[i])) << "audio record " << i;
+    }
+}
+
+// H.264's parameter sets become an avcC record (ISO/IEC 14496-15) in every
+// container: version 1, the sequence parameter set's profile, constraints
+// and level, four-byte lengths, then each parameter set behind its 16-bit
+// length. (The sample is Baseline: no chroma format fields follow.)
+TEST(Muxer, H264ParameterSetsBecomeAnAvcRecord)
+{
+    const SampleNalUnits& s = sample();
+    const Bytes& sps = s.leading.at(0);
+    const Bytes& pps = s.leading.at(1);
+    ASSERT_EQ(sps.at(0) & 0x1F, 7);
+    ASSERT_EQ(pps.at(0) & 0x1F, 8);
+    std::string expected{1,
+                         static_cast<char>(sps[1]),
+                         static_cast<char>(sps[2]),
+                         static_cast<char>(sps[3]),
+                         static_cast<char>(0xFF),
+                         static_cast<char>(0xE1)};
+    for (const Bytes* nal : {&sps, &pps}) {
+        if (nal == &pps) expected += '\x01';
+        expected += static_cast<char>(nal->size() >> 8);
+        expected += static_cast<char>(nal->size() & 0xFF);
+        expected += asText(*nal);
+    }
+    for (const Container c : {Container::Mkv, Container::Mp4, Container::Mov}) {
+        MuxRun run(c, AudioMode::None);
+        ASSERT_EQ(writePicture(run.muxer, keyPicture(), 0, 40, true), 0);
+        ASSERT_EQ(finishMuxer(run.muxer), 0);
+        const ReadBack r = readBack(run.file);
+        ASSERT_TRUE(r.opened);
+        EXPECT_EQ(r.videoExtradata, expected) << run.file;
+        ASSERT_EQ(r.video.size(), 1u);
+        EXPECT_EQ(r.video[0].data, lengthPrefixed(keyPicture())) << run.file;
     }
 }
 

@@ -204,11 +204,17 @@ TEST(Messages, Failures)
         {"a file header alone",
          [](const fs::path& d) { writeFile(d / "bare.264", RecordingBuilder("HXVT", 0).bytes()); },
          {"bare.264"},
-         "hxremux: bare.264: holds no pictures and no audio records\n"},
+         "hxremux: bare.264: holds no pictures and no audio samples\n"},
         {"an end record alone",
          [](const fs::path& d) { writeFile(d / "bare.264", RecordingBuilder().end().bytes()); },
          {"-o", "out.mp4", "rec.264", "bare.264"},
-         "hxremux: bare.264: holds no pictures and no audio records\n"},
+         "hxremux: bare.264: holds no pictures and no audio samples\n"},
+        {"an audio record without samples",
+         [](const fs::path& d) {
+             writeFile(d / "bare.264", RecordingBuilder().audio(0, Bytes(4, 0)).bytes());
+         },
+         {"bare.264"},
+         "hxremux: bare.264: holds no pictures and no audio samples\n"},
         {"slices without parameter sets",
          [](const fs::path& d) {
              writeFile(d / "slices.264", RecordingBuilder().video(0, nalUnit(0x65, 40)).bytes());
