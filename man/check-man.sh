@@ -29,16 +29,9 @@ fi
 name_line=$1
 shift
 
-for tool in mandoc man col; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    if [ "${CI:-}" = "true" ]; then
-      echo "FAIL: $tool is missing (install it with scripts/setup.sh)"
-      exit 1
-    fi
-    echo "SKIP: $tool is missing (install it with scripts/setup.sh)"
-    exit 77
-  fi
-done
+# shellcheck source=../tests/support/require.sh
+source "$(dirname "$0")/../tests/support/require.sh"
+require mandoc man col
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

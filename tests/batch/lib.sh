@@ -10,21 +10,8 @@ make_recording=$3
 source_dir=$4
 hxremux_all=$source_dir/scripts/hxremux-all
 
-skip() {
-  if [ "${CI:-}" = "true" ]; then
-    echo "FAIL: $* (install it with scripts/setup.sh)"
-    exit 1
-  fi
-  echo "SKIP: $* (install it with scripts/setup.sh)"
-  exit 77
-}
-
-require() {
-  local tool
-  for tool in "$@"; do
-    command -v "$tool" >/dev/null 2>&1 || skip "$tool is missing"
-  done
-}
+# shellcheck source=../support/require.sh
+source "$source_dir/tests/support/require.sh"
 
 require parallel perl
 

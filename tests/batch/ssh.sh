@@ -6,7 +6,7 @@
 set -euo pipefail
 source "${BASH_SOURCE[0]%/*}/lib.sh"
 require ssh ssh-keygen rsync python3 timeout
-[ -x /usr/sbin/sshd ] || skip "/usr/sbin/sshd is missing (Debian package openssh-server)"
+[ -x /usr/sbin/sshd ] || missing "/usr/sbin/sshd (Debian package openssh-server)"
 
 make_recordings
 

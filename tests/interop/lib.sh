@@ -8,18 +8,8 @@ hxdemux=$1
 make_recording=$2
 source_dir=$3
 
-require() {
-  for tool in "$@"; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-      if [ "${CI:-}" = "true" ]; then
-        echo "FAIL: $tool is missing (install it with scripts/setup.sh)"
-        exit 1
-      fi
-      echo "SKIP: $tool is missing (install it with scripts/setup.sh)"
-      exit 77
-    fi
-  done
-}
+# shellcheck source=../support/require.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/require.sh"
 
 require ffmpeg ffprobe mkvmerge sndfile-info
 

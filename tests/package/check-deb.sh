@@ -33,18 +33,8 @@ declare -A allowed_warnings=(
 #     which keeps the compilers' version strings; they are a few hundred
 #     bytes and harmless.
 
-require() {
-  for tool in "$@"; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-      if [ "${CI:-}" = "true" ]; then
-        echo "FAIL: $tool is missing (install it with scripts/setup.sh --test)"
-        exit 1
-      fi
-      echo "SKIP: $tool is missing (install it with scripts/setup.sh --test)"
-      exit 77
-    fi
-  done
-}
+# shellcheck source=../support/require.sh
+source "$source_dir/tests/support/require.sh"
 require dpkg-deb dpkg lintian ffprobe gzip zcat
 
 fail() {

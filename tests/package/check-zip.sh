@@ -16,14 +16,8 @@ source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 wine=${2:-$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)}
 linux=$(realpath "${3:-$source_dir/build/dev/hxdemux}")
 
-missing() {
-  if [ "${CI:-}" = "true" ]; then
-    echo "FAIL: $1 is missing (install it with scripts/setup.sh --test)"
-    exit 1
-  fi
-  echo "SKIP: $1 is missing (install it with scripts/setup.sh --test)"
-  exit 77
-}
+# shellcheck source=../support/require.sh
+source "$source_dir/tests/support/require.sh"
 command -v unzip >/dev/null 2>&1 || missing unzip
 [ -x "$wine" ] || command -v "$wine" >/dev/null 2>&1 || missing "Wine ($wine)"
 

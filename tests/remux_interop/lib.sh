@@ -11,19 +11,8 @@ hxremux=$(realpath "$1")
 make_recording=$(realpath "$2")
 here=$(realpath "$(dirname "${BASH_SOURCE[0]}")")
 
-require() {
-  local tool
-  for tool in "$@"; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-      if [ "${CI:-}" = "true" ]; then
-        echo "FAIL: $tool is missing (install it with scripts/setup.sh)"
-        exit 1
-      fi
-      echo "SKIP: $tool is missing (install it with scripts/setup.sh)"
-      exit 77
-    fi
-  done
-}
+# shellcheck source=../support/require.sh
+source "$here/../support/require.sh"
 
 require ffmpeg ffprobe python3
 
