@@ -88,7 +88,7 @@ struct RbspBits {
                 overrun = true;
                 return 0;
             }
-            v = (v << 1) | ((bytes[bit / 8] >> (7 - bit % 8)) & 1u);
+            v = (v << 1) | ((static_cast<unsigned>(bytes[bit / 8]) >> (7 - bit % 8)) & 1u);
         }
         return v;
     }

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -130,11 +129,17 @@ Outcome hxremux(const fs::path& workDir, const std::vector<std::string>& args)
 std::string projectVersion()
 {
     const std::string lists = readFile(fs::path(HXREMUX_SOURCE_DIR) / "CMakeLists.txt");
-    std::smatch m;
-    if (!std::regex_search(lists, m, std::regex(R"(project\(\s*\w+\s+VERSION\s+([0-9.]+))"))) {
+    // project(NAME VERSION X.Y.Z ...)
+    const std::size_t project = lists.find("project(");
+    const std::size_t keyword =
+        project == std::string::npos ? std::string::npos : lists.find("VERSION", project);
+    const std::size_t start = keyword == std::string::npos
+                                  ? std::string::npos
+                                  : lists.find_first_of("0123456789", keyword);
+    if (start == std::string::npos) {
         throw std::runtime_error("no project() version in CMakeLists.txt");
     }
-    return m[1];
+    return lists.substr(start, lists.find_first_not_of("0123456789.", start) - start);
 }
 
 Bytes sampleRecording()

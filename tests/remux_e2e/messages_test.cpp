@@ -6,11 +6,11 @@
 #include "e2e_support.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <unistd.h>
 
 #include <functional>
-#include <regex>
 
 namespace {
 
@@ -149,14 +149,23 @@ TEST(Messages, VersionIsTheProjectsVersion)
 {
     TempDir dir;
     const std::string version = projectVersion();
-    const std::regex expected("hxremux " + std::regex_replace(version, std::regex("\\."), "\\.") +
-                              "( \\(git [0-9a-f]{7,40}\\))?\n");
+    // "hxremux VERSION", with " (git COMMIT)" where the build had one.
+    const auto matches = [&version](const std::string& out) {
+        const std::string head = "hxremux " + version;
+        if (out == head + "\n") return true;
+        const std::string git = head + " (git ";
+        if (out.rfind(git, 0) != 0 || out.size() < git.size() + 3) return false;
+        const std::string commit = out.substr(git.size(), out.size() - git.size() - 2);
+        return out.compare(out.size() - 2, 2, ")\n") == 0 && commit.size() >= 7 &&
+               commit.size() <= 40 &&
+               commit.find_first_not_of("0123456789abcdef") == std::string::npos;
+    };
     for (const char* flag : {"--version", "-V"}) {
         SCOPED_TRACE(flag);
         const Outcome r = hxremux(dir.path(), {flag});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-        EXPECT_TRUE(std::regex_match(r.out, expected)) << r.out << " vs version " << version;
+        EXPECT_TRUE(matches(r.out)) << r.out << " vs version " << version;
     }
 }
 
@@ -299,9 +308,10 @@ TEST(Messages, RecordingsOfDifferentVideoAreNotJoined)
     SampleFolder f;
     const fs::path d = f.dir.path();
     const Outcome size = hxremux(d, {"--info", "rec.264"});
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(size.out, m, std::regex(R"("width": (\d+),\s*"height": (\d+))")));
-    const std::string sampleVideo = "H.264 " + m[1].str() + "x" + m[2].str();
+    const nlohmann::json info = nlohmann::json::parse(size.out);
+    const nlohmann::json& video = info.at("recordings").at(0).at("video");
+    const std::string sampleVideo = "H.264 " + std::to_string(video.at("width").get<int>()) + "x" +
+                                    std::to_string(video.at("height").get<int>());
 
     struct Case {
         const char* name;
