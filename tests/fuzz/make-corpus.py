@@ -7,18 +7,11 @@ case the tests name, and cut-down pieces of the sample recording.
 import os
 import struct
 
+from recording_bytes import header, record
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "corpus")
 SAMPLE = os.path.join(HERE, "..", "..", "examples", "sample.264")
-
-
-def header(tag=b"HXVS", duration=0):
-    return tag + struct.pack("<iii", 0, duration, 0)
-
-
-def record(tag, timestamp, payload, length=None):
-    n = len(payload) if length is None else length
-    return tag + struct.pack("<iii", n, timestamp, 0) + payload
 
 
 def nal(h, body=b"\x11\x22\x33"):

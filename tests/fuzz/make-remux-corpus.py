@@ -11,21 +11,14 @@ h265-small file is kept as it is.
 """
 import os
 import struct
+
+from recording_bytes import header, record
 import subprocess
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "remux_corpus")
 SAMPLE = os.path.join(HERE, "..", "..", "examples", "sample.264")
-
-
-def header(tag=b"HXVS", duration=0):
-    return tag + struct.pack("<iii", 0, duration, 0)
-
-
-def record(tag, timestamp, payload, length=None):
-    n = len(payload) if length is None else length
-    return tag + struct.pack("<iii", n, timestamp, 0) + payload
 
 
 END = record(b"HXFI", 0, b"")
