@@ -42,8 +42,8 @@ struct NalInfo {
 NalInfo classifyNal(VideoCodec codec, ByteView nal);
 
 struct Picture {
-    std::int32_t timestamp;
-    bool key;
+    std::int32_t timestamp = 0;
+    bool key = false;
     std::vector<ByteView> nalUnits;  // in record order, views into the image
 };
 
