@@ -405,6 +405,24 @@ bool probePictureSize(VideoCodec codec, const Picture& picture, int& width, int&
     av_parser_parse2(parser.get(), context.get(), &out, &outSize, nullptr, 0, AV_NOPTS_VALUE,
                      AV_NOPTS_VALUE, 0);
     if (parser->width <= 0 || parser->height <= 0) return false;
+
+    // The parser reads little of the parameter sets; FFmpeg's decoder reads
+    // them whole, and what it refuses is not handed to the muxers, whose
+    // own readers of parameter sets are not made for damaged ones.
+    std::vector<ByteView> parameterSets;
+    for (const ByteView& nal : picture.nalUnits) {
+        if (codecOfParameterSet(nal) == codec) parameterSets.push_back(nal);
+    }
+    AVCodecParameters* par = avcodec_parameters_alloc();
+    if (par == nullptr) return false;
+    int ret = setAnnexBExtradata(par, parameterSets);
+    if (ret >= 0) ret = avcodec_parameters_to_context(context.get(), par);
+    avcodec_parameters_free(&par);
+    if (ret < 0) return false;
+    context->err_recognition |= AV_EF_EXPLODE;
+    context->thread_count = 1;
+    if (avcodec_open2(context.get(), decoder, nullptr) < 0) return false;
+
     width = parser->width;
     height = parser->height;
     return true;
