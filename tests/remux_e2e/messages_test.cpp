@@ -267,15 +267,15 @@ TEST(Messages, Failures)
          {"-o", "gap.mov", "gap.264"},
          "hxremux: gap.mov: a .mov file cannot keep A-law audio in time across a gap of more "
          "than ten minutes: use a .mkv output, or --audio aac\n"},
-        {"parameter sets too damaged for Matroska's header",
+        {"parameter sets FFmpeg's decoder refuses",
          [](const fs::path& d) {
              fs::copy_file(fs::path(HXREMUX_SOURCE_DIR) / "tests" / "fuzz" / "remux_corpus" /
                                "mkv-header-damaged-parameter-sets",
                            d / "bad.264");
          },
          {"bad.264"},
-         "hxremux: bad.mkv: cannot write the file's header: Invalid data found when processing "
-         "input\n"},
+         "hxremux: bad.264: cannot find the picture size: no key picture with its parameter "
+         "sets\n"},
         {"an output in a missing folder",
          nullptr,
          {"-o", "nowhere/out.mkv", "rec.264"},
@@ -302,6 +302,24 @@ TEST(Messages, Failures)
 
 // Recordings whose video differs are refused before anything is written,
 // naming the one that does not fit.
+// A picture size the container cannot hold: FFmpeg's muxer says why on its
+// own line, then hxremux names the output. Status 1, nothing left behind.
+TEST(Messages, AHeaderTheContainerCannotHoldIsAFailure)
+{
+    TempDir dir;
+    fs::copy_file(fs::path(HXREMUX_SOURCE_DIR) / "tests" / "fuzz" / "remux_corpus" /
+                      "mp4-picture-size-too-large",
+                  dir / "big.264");
+    const std::string before = listing(dir.path());
+    const Outcome r = hxremux(dir.path(), {"-o", "big.mp4", "big.264"});
+    EXPECT_EQ(r.status, 1);
+    const std::string ours = "hxremux: big.mp4: cannot write the file's header: Invalid argument\n";
+    ASSERT_GE(r.err.size(), ours.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - ours.size()), ours) << r.err;
+    EXPECT_NE(r.err.find("too large"), std::string::npos) << r.err;
+    EXPECT_EQ(listing(dir.path()), before);
+}
+
 TEST(Messages, RecordingsOfDifferentVideoAreNotJoined)
 {
     REQUIRE_TOOL("ffmpeg");
