@@ -430,6 +430,7 @@ bool probePictureSize(VideoCodec codec, const Picture& picture, int& width, int&
 
 int openMuxer(Muxer& m, const MuxSetup& setup)
 {
+    m.step = MuxStep::OpeningFile;
     AVFormatContext* context = nullptr;
     int ret =
         avformat_alloc_output_context2(&context, nullptr, formatName(setup.container), setup.url);
@@ -453,6 +454,11 @@ int openMuxer(Muxer& m, const MuxSetup& setup)
         par->height = setup.videoSetup.height;
         ret = setExtradata(m, par, setup.videoSetup);
         if (ret < 0) return ret;
+        // Apple's players take H.265 in MP4 and QuickTime files only under
+        // this name of the sample entry.
+        if (setup.videoSetup.codec == VideoCodec::H265 && setup.container != Container::Mkv) {
+            par->codec_tag = MKTAG('h', 'v', 'c', '1');
+        }
     }
     m.audioMode = setup.audio;
     if (setup.audio != AudioMode::None) {
@@ -462,7 +468,6 @@ int openMuxer(Muxer& m, const MuxSetup& setup)
         if (setup.audio == AudioMode::Aac) {
             ret = openAacEncoder(m);
             if (ret < 0) return ret;
-            m.continuousAudio = true;
         } else {
             AVCodecParameters* par = m.audio->codecpar;
             par->codec_type = AVMEDIA_TYPE_AUDIO;
@@ -472,14 +477,12 @@ int openMuxer(Muxer& m, const MuxSetup& setup)
             par->bits_per_coded_sample = 8;
             par->block_align = 1;
             par->bit_rate = kSampleRate * 8;
-            // Matroska times every block; QuickTime times PCM by its sample count.
-            m.continuousAudio = setup.container == Container::Mov;
-            if (!m.continuousAudio) m.audio->time_base = kMilliseconds;
         }
     }
 
     ret = avio_open(&context->pb, setup.url, AVIO_FLAG_WRITE);
     if (ret < 0) return ret;
+    m.step = MuxStep::WritingHeader;
     AVDictionary* options = nullptr;
     // MP4 and QuickTime files carry their index at the front, so that they
     // play while they download.
@@ -501,6 +504,7 @@ int openMuxer(Muxer& m, const MuxSetup& setup)
 int writePicture(Muxer& m, const Picture& picture, std::int64_t ptsMs, std::int64_t durationMs,
                  bool key)
 {
+    m.step = MuxStep::WritingPicture;
     if (ptsMs <= m.lastVideoPts) ptsMs = m.lastVideoPts + 1;
     m.lastVideoPts = ptsMs;
     const int ret = fillPicturePacket(m.packet.get(), picture, m.lengthPrefixed);
@@ -512,36 +516,13 @@ int writePicture(Muxer& m, const Picture& picture, std::int64_t ptsMs, std::int6
     return writePacket(m, m.video, kMilliseconds);
 }
 
-int writeAudio(Muxer& m, ByteView samples, std::int64_t timeMs)
+int writeAudio(Muxer& m, ByteView samples, const AudioPlacement& placement)
 {
-    if (m.audio == nullptr || samples.length == 0) return 0;
-    if (!m.continuousAudio) {
-        std::int64_t pts = timeMs;
-        if (pts <= m.lastAudioPts) pts = m.lastAudioPts + 1;
-        m.lastAudioPts = pts;
-        AVPacket* p = m.packet.get();
-        int ret = av_new_packet(p, samples.length);
-        if (ret < 0) return ret;
-        std::memcpy(p->data, samples.data, static_cast<std::size_t>(samples.length));
-        p->pts = p->dts = pts;
-        p->duration = samples.length / 8;
-        return writePacket(m, m.audio, kMilliseconds);
-    }
-
-    // On a sample clock: a gap becomes silence of its length; a record that
-    // starts before the previous one ended follows it directly.
-    const std::int64_t target = timeMs * (kSampleRate / 1000);
-    if (!m.audioStarted) {
-        m.audioStarted = true;
-        m.nextSample = target;
-        m.encodedSamples = target;
-    }
-    const std::int64_t gap = target - m.nextSample;
+    if (m.audio == nullptr) return 0;
+    const bool aac = m.audioMode == AudioMode::Aac;
+    m.step = aac ? MuxStep::EncodingAudio : MuxStep::WritingAudio;
     int ret = 0;
-    if (gap > kLongestFilledGapMs * (kSampleRate / 1000)) {
-        // QuickTime times A-law by its sample count alone: a jump cannot
-        // be written.
-        if (m.audioMode != AudioMode::Aac) return kErrorLongGapInQuickTimeAlaw;
+    if (placement.jump && aac) {
         // The encoder takes whole frames only (a short one ends the
         // stream): the samples before the jump are completed with silence.
         const int rest = av_audio_fifo_size(m.fifo.get()) % m.encoder->frame_size;
@@ -549,39 +530,80 @@ int writeAudio(Muxer& m, ByteView samples, std::int64_t timeMs)
             ret = queueSilence(m, m.encoder->frame_size - rest);
             if (ret < 0) return ret;
         }
-        m.encodedSamples = target;
-        m.nextSample = target;
-    } else if (gap > 0) {
-        ret = m.audioMode == AudioMode::Aac ? queueSilence(m, gap) : writeAlawSilence(m, gap);
-        if (ret < 0) return ret;
-        m.nextSample = target;
+        m.encodedSamples = placement.start;
     }
-    if (m.audioMode == AudioMode::Aac) {
-        ret = queueAlaw(m, samples);
+    if (!m.audioStarted) {
+        // The audio starts where its first record was recorded.
+        m.audioStarted = true;
+        m.encodedSamples = placement.start - placement.silence;
+    }
+    m.nextSample = placement.start - placement.silence;
+    if (placement.silence > 0) {
+        ret = aac ? queueSilence(m, placement.silence) : writeAlawSilence(m, placement.silence);
+        if (ret < 0) return ret;
+    }
+    m.nextSample = placement.start;
+    const std::int32_t keep = std::min(placement.keep, samples.length);
+    if (keep <= 0) return 0;
+    const ByteView kept{samples.data, keep};
+    if (aac) {
+        ret = queueAlaw(m, kept);
     } else {
         AVPacket* p = m.packet.get();
-        ret = av_new_packet(p, samples.length);
+        ret = av_new_packet(p, keep);
         if (ret < 0) return ret;
-        std::memcpy(p->data, samples.data, static_cast<std::size_t>(samples.length));
-        p->pts = p->dts = m.nextSample;
-        p->duration = samples.length;
+        std::memcpy(p->data, kept.data, static_cast<std::size_t>(keep));
+        p->pts = p->dts = placement.start;
+        p->duration = keep;
         ret = writePacket(m, m.audio, kSamples);
     }
-    m.nextSample += samples.length;
+    m.nextSample += keep;
     return ret;
 }
 
-std::string muxErrorText(int code)
+std::string muxErrorText(const Muxer& m, int code)
 {
-    if (code == kErrorLongGapInQuickTimeAlaw) {
-        return "a .mov file cannot keep A-law audio in time across a gap of more than ten "
-               "minutes: use a .mkv output, or --audio aac";
+    const char* step = "cannot write the file";
+    switch (m.step) {
+        case MuxStep::OpeningFile:
+            step = "cannot open the file";
+            break;
+        case MuxStep::WritingHeader:
+            step = "cannot write the file's header";
+            break;
+        case MuxStep::WritingPicture:
+            step = "cannot write a picture";
+            break;
+        case MuxStep::WritingAudio:
+            step = "cannot write the audio";
+            break;
+        case MuxStep::EncodingAudio:
+            step = "cannot encode the audio";
+            break;
+        case MuxStep::FinishingFile:
+            step = "cannot finish the file";
+            break;
     }
-    return ffmpegError(code);
+    return std::string(step) + ": " + ffmpegError(code);
+}
+
+AudioLimits audioLimitsOf(Container container, AudioMode audio)
+{
+    AudioLimits limits;
+    if (container == Container::Mkv) return limits;  // every block has its time
+    if (audio == AudioMode::Copy) {
+        limits.jumps = false;  // QuickTime times PCM by its sample count alone
+        return limits;
+    }
+    // The jump is the duration of the AAC frame before it, a 32-bit delta
+    // of the file's time-to-sample table, less that frame's own samples.
+    limits.longestJump = INT32_MAX - 2048;
+    return limits;
 }
 
 int finishMuxer(Muxer& m)
 {
+    m.step = MuxStep::FinishingFile;
     int ret = 0;
     if (m.encoder) {
         ret = encodeQueued(m, true);

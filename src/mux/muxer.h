@@ -6,6 +6,7 @@
 
 #include "common/input_image.h"
 #include "mux/ffmpeg.h"
+#include "timeline/audio_timing.h"
 #include "timeline/video_stream.h"
 
 #include <cstdint>
@@ -15,14 +16,15 @@
 enum class Container : std::uint8_t { Mkv, Mp4, Mov };
 enum class AudioMode : std::uint8_t { Copy, Aac, None };
 
-// A gap longer than this is not filled with silence: the audio's
-// timestamps jump over it instead (a camera clock that jumped by days would
-// otherwise become days of silence).
-constexpr std::int64_t kLongestFilledGapMs = 10 * 60 * 1000;
-
-// writeAudio's error for such a gap in A-law audio in QuickTime, which times
-// A-law by its sample count and so has no way to jump.
-constexpr int kErrorLongGapInQuickTimeAlaw = FFERRTAG('H', 'X', 'G', 'P');
+// What the muxer was doing when one of its calls failed, for the message.
+enum class MuxStep : std::uint8_t {
+    OpeningFile,
+    WritingHeader,
+    WritingPicture,
+    WritingAudio,
+    EncodingAudio,
+    FinishingFile,
+};
 
 struct VideoSetup {
     VideoCodec codec = VideoCodec::Unknown;
@@ -44,14 +46,13 @@ struct Muxer {
     AVStream* audio = nullptr;
     PacketOwner packet;
     AudioMode audioMode = AudioMode::None;
-    bool continuousAudio = false;  // the container times audio by its sample count
+    MuxStep step = MuxStep::OpeningFile;  // the last step begun; names a failure
     std::int64_t lastVideoPts = -1;
     bool lengthPrefixed = false;  // H.264 with an avcC record: no start codes
-    // Audio on a sample clock (AAC, and A-law in QuickTime): the sample the
-    // next one written will be, and whether any has been.
+    // The audio is on a sample clock: the sample the next one written will
+    // be, and whether any has been.
     std::int64_t nextSample = 0;
     bool audioStarted = false;
-    std::int64_t lastAudioPts = -1;  // A-law in Matroska: its own timestamps
     // AAC: A-law decoded, converted to the encoder's format, queued.
     CodecContextOwner alawDecoder, encoder;
     ResamplerOwner resampler;
@@ -70,11 +71,16 @@ int openMuxer(Muxer& m, const MuxSetup& setup);
 int writePicture(Muxer& m, const Picture& picture, std::int64_t ptsMs, std::int64_t durationMs,
                  bool key);
 
-// One audio record's A-law samples, at `timeMs`.
-int writeAudio(Muxer& m, ByteView samples, std::int64_t timeMs);
+// One audio record's A-law samples, where `placement` puts them (the
+// silence before them included; see planAudioTiming).
+int writeAudio(Muxer& m, ByteView samples, const AudioPlacement& placement);
 
-// What an error code of these functions means, in words.
-std::string muxErrorText(int code);
+// A failure of these functions in words: the step that failed and FFmpeg's
+// reason.
+std::string muxErrorText(const Muxer& m, int code);
+
+// What a container can hold of the audio's timing, for planAudioTiming.
+AudioLimits audioLimitsOf(Container container, AudioMode audio);
 
 // Drains the encoder, writes the trailer (MP4's index moves to the front) and
 // closes the file.

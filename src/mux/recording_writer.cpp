@@ -7,11 +7,13 @@ namespace {
 
 struct RecordWriter {
     Muxer& muxer;
-    const Clock& clock;
+    const RecordingClock& clock;
     HeldPicture& held;
+    AudioCursor& audioCursor;
     WalkProgress progress;
     const std::uint8_t* imageStart;
     PictureGrouper grouper{};
+    SegmentTracker segments{};
     int error = 0;
     std::int64_t reached = 0;  // bytes of the image walked so far
 
@@ -32,7 +34,9 @@ struct RecordWriter {
 
     void picture(Picture& p)
     {
-        const std::int64_t pts = std::max(timeOf(clock, p.timestamp), held.lastPts + 1);
+        const std::uint32_t segment = segmentOf(segments, p.timestamp);
+        const Clock& c = clock[std::min<std::size_t>(segment, clock.size() - 1)];
+        const std::int64_t pts = std::max(timeOf(c, p.timestamp), held.lastPts + 1);
         writeHeld(pts - held.pts);
         std::swap(held.picture, p);
         held.present = true;
@@ -49,12 +53,20 @@ struct RecordWriter {
         if (addNalUnit(grouper, timestamp, nal)) picture(grouper.completed);
     }
 
-    void audio(std::int32_t timestamp, ByteView payload)
+    void audio(std::int32_t, ByteView payload)
     {
         advanceTo(payload.data);
         if (error < 0) return;
-        const std::int64_t time = std::max<std::int64_t>(timeOf(clock, timestamp), 0);
-        error = writeAudio(muxer, audioSamplesOf(payload), time);
+        const ByteView samples = audioSamplesOf(payload);
+        if (samples.length == 0) return;
+        // The scan found the same records and planned one placement each.
+        const std::vector<AudioPlacement>* placements = audioCursor.placements;
+        if (placements == nullptr) return;
+        if (audioCursor.next >= placements->size()) {
+            error = AVERROR_BUG;
+            return;
+        }
+        error = writeAudio(muxer, samples, (*placements)[audioCursor.next++]);
     }
 
     void endRecord(std::int32_t) {}
@@ -65,10 +77,11 @@ struct RecordWriter {
 }  // namespace
 
 int writeRecording(Muxer& muxer, const InputImage& image, const RecordingScan& scan,
-                   const Clock& clock, std::optional<std::int64_t> nextPictureTime,
-                   HeldPicture& held, WalkProgress progress)
+                   const RecordingClock& clock, std::optional<std::int64_t> nextPictureTime,
+                   HeldPicture& held, AudioCursor& audio, WalkProgress progress)
 {
-    RecordWriter writer{muxer, clock, held, progress, image.data};
+    if (clock.empty()) return 0;  // no pictures and no audio records
+    RecordWriter writer{muxer, clock, held, audio, progress, image.data};
     writer.grouper.codec = scan.codec;
     walkRecords(image, writer);
     if (writer.error >= 0 && finishPictures(writer.grouper))

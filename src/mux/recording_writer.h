@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 // The last picture written is held back until the next one gives its
 // duration; it carries over from one recording to the next.
@@ -26,12 +27,20 @@ struct WalkProgress {
     void* context = nullptr;
 };
 
+// The audio records' placements of all the recordings written, from
+// planAudioTiming, and the next one to use; carries over from one
+// recording to the next.
+struct AudioCursor {
+    const std::vector<AudioPlacement>* placements = nullptr;
+    std::size_t next = 0;
+};
+
 // Writes every picture and audio record of `image`. A picture's time is its
-// timestamp on `clock`, at least 1 ms after the picture before it; an audio
-// record's is its own, at least zero. The recording's last picture lasts
-// until `nextPictureTime` (the next recording's first picture), or else as
-// long as the distance between its last two pictures. Returns 0 or an
-// FFmpeg error code.
+// timestamp on its segment's clock, at least 1 ms after the picture before
+// it; each audio record with samples takes the next placement. The
+// recording's last picture lasts until `nextPictureTime` (the next
+// recording's first picture), or else as long as the distance between its
+// last two pictures. Returns 0 or an FFmpeg error code.
 int writeRecording(Muxer& muxer, const InputImage& image, const RecordingScan& scan,
-                   const Clock& clock, std::optional<std::int64_t> nextPictureTime,
-                   HeldPicture& held, WalkProgress progress = {});
+                   const RecordingClock& clock, std::optional<std::int64_t> nextPictureTime,
+                   HeldPicture& held, AudioCursor& audio, WalkProgress progress = {});

@@ -190,7 +190,25 @@ int remuxRecordings(const Options& options)
 
     std::vector<RecordingScan> scans;
     for (const Source& s : sources) scans.push_back(s.scan);
-    const std::vector<Clock> clocks = planClocks(scans);
+    const std::vector<RecordingClock> clocks = planClocks(scans);
+    AudioTiming audioTiming;
+    if (audio != AudioMode::None) {
+        audioTiming =
+            planAudioTiming(audioRecordTimes(scans, clocks), audioLimitsOf(container, audio));
+        if (audioTiming.refusal == AudioRefusal::JumpInContinuousAudio) {
+            report(output,
+                   "a .mov file cannot keep A-law audio in time across a gap of more "
+                   "than ten minutes: use a .mkv output, or --audio aac");
+            return kStatusFailure;
+        }
+        if (audioTiming.refusal == AudioRefusal::JumpTooLong) {
+            report(output,
+                   "an MP4 or MOV file cannot hold AAC audio whose clock jumps by more "
+                   "than three days: use a .mkv output, or --audio none");
+            return kStatusFailure;
+        }
+    }
+    AudioCursor audioCursor{&audioTiming.placements, 0};
 
     PendingOutput pending{output, ""};
     std::string reason;
@@ -215,7 +233,7 @@ int remuxRecordings(const Options& options)
     if (ret < 0) {
         // Most often the video's parameter sets, which the container's
         // header carries and the muxer must read.
-        report(output, "cannot write the file's header: " + muxErrorText(ret));
+        report(output, muxErrorText(muxer, ret));
         discardOutput(pending);
         return kStatusFailure;
     }
@@ -239,15 +257,15 @@ int remuxRecordings(const Options& options)
         const RecordingFile& file = loadedAlready ? first : other;
         std::optional<std::int64_t> nextPictureTime;
         if (i + 1 < count && sources[i + 1].scan.pictures.count > 0) {
-            nextPictureTime = timeOf(clocks[i + 1], sources[i + 1].scan.pictures.first);
+            nextPictureTime = timeOf(clocks[i + 1].front(), sources[i + 1].scan.pictures.first);
         }
         ret = writeRecording(muxer, file.image, sources[i].scan, clocks[i], nextPictureTime, held,
-                             WalkProgress{Progress::advanceBy, &progress});
+                             audioCursor, WalkProgress{Progress::advanceBy, &progress});
     }
     if (ret >= 0) ret = finishMuxer(muxer);
     progress.clear();
     if (ret < 0) {
-        report(output, muxErrorText(ret));
+        report(output, muxErrorText(muxer, ret));
         discardOutput(pending);
         return kStatusFailure;
     }

@@ -36,9 +36,22 @@ struct Scan {
     RecordingScan& out;
     PictureGrouper grouper;
     bool seenParameterSet[3] = {};  // by kind: video, sequence, picture
+    SegmentTracker videoSegments, audioSegments;
+
+    Segment& segment(std::uint32_t index)
+    {
+        if (out.segments.size() <= index) out.segments.resize(std::size_t{index} + 1);
+        return out.segments[index];
+    }
 
     void picture(const Picture& p)
     {
+        Segment& s = segment(segmentOf(videoSegments, p.timestamp));
+        if (s.pictures.count > 0) {
+            const std::int32_t step = distance(p.timestamp, s.pictures.last);
+            if (step > 0) s.lastPictureMs = step;
+        }
+        note(s.pictures, p.timestamp);
         if (out.pictures.count > 0) {
             const std::int32_t step = distance(p.timestamp, out.pictures.last);
             if (step > kReportedGapMs) out.gaps.push_back({true, out.pictures.last, p.timestamp});
@@ -85,6 +98,11 @@ struct Scan {
         note(out.audio, timestamp);
         out.audioSamples += samples;
         out.lastAudioMs = samples / kAudioSamplesPerMs;
+        const std::uint32_t index = segmentOf(audioSegments, timestamp);
+        Segment& s = segment(index);
+        note(s.audio, timestamp);
+        s.lastAudioMs = out.lastAudioMs;
+        if (samples > 0) out.audioRecords.push_back({timestamp, samples, index});
     }
 
     void endRecord(std::int32_t offset) { out.endRecord = offset; }
@@ -100,13 +118,14 @@ struct Scan {
     void damagedRecord(const DamagedRecord& d) { out.damage = d; }
 };
 
-// The end of a recording's last picture or audio record, whichever is later.
-std::int64_t endOf(const RecordingScan& scan, const Clock& clock)
+// The end of a segment's last picture or audio record, whichever is later.
+std::int64_t endOf(const Segment& segment, const Clock& clock)
 {
     std::int64_t end = 0;
-    if (scan.pictures.count > 0) end = timeOf(clock, scan.pictures.last) + scan.lastPictureMs;
-    if (scan.audio.count > 0)
-        end = std::max(end, timeOf(clock, scan.audio.last) + scan.lastAudioMs);
+    if (segment.pictures.count > 0)
+        end = timeOf(clock, segment.pictures.last) + segment.lastPictureMs;
+    if (segment.audio.count > 0)
+        end = std::max(end, timeOf(clock, segment.audio.last) + segment.lastAudioMs);
     return end;
 }
 
@@ -131,44 +150,77 @@ RecordingScan scanRecording(const InputImage& image)
     std::memcpy(scan.fileTag, image.data, 4);
     scan.duration = durationField(image);
     scan.codec = detectCodec(image);
-    Scan handlers{scan, {}, {}};
+    Scan handlers{scan, {}, {}, {}, {}};
     handlers.grouper.codec = scan.codec;
     walkRecords(image, handlers);
     if (finishPictures(handlers.grouper)) handlers.picture(handlers.grouper.completed);
     return scan;
 }
 
+std::int32_t firstTimestamp(const Segment& segment)
+{
+    if (segment.pictures.count == 0) return segment.audio.first;
+    if (segment.audio.count == 0) return segment.pictures.first;
+    return isAfter(segment.pictures.first, segment.audio.first) ? segment.audio.first
+                                                                : segment.pictures.first;
+}
+
+std::int32_t lastTimestamp(const Segment& segment)
+{
+    if (segment.pictures.count == 0) return segment.audio.last;
+    if (segment.audio.count == 0) return segment.pictures.last;
+    return isAfter(segment.audio.last, segment.pictures.last) ? segment.audio.last
+                                                              : segment.pictures.last;
+}
+
 std::int32_t firstTimestamp(const RecordingScan& scan)
 {
-    if (scan.pictures.count == 0) return scan.audio.first;
-    if (scan.audio.count == 0) return scan.pictures.first;
-    return isAfter(scan.pictures.first, scan.audio.first) ? scan.audio.first : scan.pictures.first;
+    return scan.segments.empty() ? 0 : firstTimestamp(scan.segments.front());
 }
 
 std::int32_t lastTimestamp(const RecordingScan& scan)
 {
-    if (scan.pictures.count == 0) return scan.audio.last;
-    if (scan.audio.count == 0) return scan.pictures.last;
-    return isAfter(scan.audio.last, scan.pictures.last) ? scan.audio.last : scan.pictures.last;
+    return scan.segments.empty() ? 0 : lastTimestamp(scan.segments.back());
 }
 
-std::vector<Clock> planClocks(const std::vector<RecordingScan>& scans)
+std::vector<RecordingClock> planClocks(const std::vector<RecordingScan>& scans)
 {
-    std::vector<Clock> clocks;
-    for (std::size_t i = 0; i < scans.size(); ++i) {
-        const RecordingScan& scan = scans[i];
-        Clock clock{firstTimestamp(scan), 0};
-        if (i > 0) {
-            const RecordingScan& before = scans[i - 1];
-            const Clock& previous = clocks.back();
-            const std::int32_t last = lastTimestamp(before);
-            if (isAfter(clock.base, last)) {
-                clock = Clock{last, timeOf(previous, last)};
-            } else {
-                clock.shift = endOf(before, previous);
+    std::vector<RecordingClock> clocks;
+    const Segment* before = nullptr;  // the segment before, and its clock
+    Clock previous;
+    for (const RecordingScan& scan : scans) {
+        RecordingClock clock;
+        for (std::size_t i = 0; i < scan.segments.size(); ++i) {
+            const Segment& segment = scan.segments[i];
+            Clock c{firstTimestamp(segment), 0};
+            if (before != nullptr) {
+                const std::int32_t last = lastTimestamp(*before);
+                if (i == 0 && isAfter(c.base, last)) {
+                    c = Clock{last, timeOf(previous, last)};
+                } else {
+                    c.shift = endOf(*before, previous);
+                }
             }
+            clock.push_back(c);
+            before = &segment;
+            previous = c;
         }
-        clocks.push_back(clock);
+        clocks.push_back(std::move(clock));
     }
     return clocks;
+}
+
+std::vector<AudioRecordTime> audioRecordTimes(const std::vector<RecordingScan>& scans,
+                                              const std::vector<RecordingClock>& clocks)
+{
+    std::vector<AudioRecordTime> times;
+    for (std::size_t i = 0; i < scans.size() && i < clocks.size(); ++i) {
+        for (const ScannedAudio& a : scans[i].audioRecords) {
+            if (clocks[i].empty()) break;
+            const Clock& clock = clocks[i][std::min<std::size_t>(a.segment, clocks[i].size() - 1)];
+            const std::int64_t time = std::max<std::int64_t>(timeOf(clock, a.timestamp), 0);
+            times.push_back({time, a.samples});
+        }
+    }
+    return times;
 }

@@ -11,6 +11,7 @@
 
 #include "common/input_image.h"
 #include "recording/recording.h"
+#include "timeline/audio_timing.h"
 #include "timeline/video_stream.h"
 
 #include <cstdint>
@@ -21,6 +22,11 @@ constexpr std::int32_t kAudioSamplesPerMs = 8;  // A-law, 8000 Hz, one channel
 constexpr std::int32_t kAudioPrefixBytes = 4;   // before an audio record's samples
 constexpr std::int32_t kReportedGapMs = 1000;   // gaps longer than this are listed
 constexpr std::int32_t kDefaultPictureMs = 40;  // a lone picture's duration
+// A camera clock that steps back by more than this inside a recording starts
+// a new segment of it, which follows the one before on the output's clock,
+// as a joined recording does. Smaller steps back are jitter: such pictures
+// move 1 ms after the one before, such audio follows on.
+constexpr std::int32_t kStepBackMs = 1000;
 
 // Whether timestamp `a` comes after `b`, their difference taken as above.
 inline bool isAfter(std::int32_t a, std::int32_t b)
@@ -35,6 +41,41 @@ ByteView audioSamplesOf(ByteView payload);
 struct Span {
     std::int64_t count = 0;
     std::int32_t first = 0, last = 0;  // timestamps; meaningful when count > 0
+};
+
+// Which segment of its recording each of a stream's timestamps belongs to,
+// taken in the order of the stream's records (pictures, or audio records).
+struct SegmentTracker {
+    bool started = false;
+    std::int32_t last = 0;
+    std::uint32_t segment = 0;
+};
+
+inline std::uint32_t segmentOf(SegmentTracker& tracker, std::int32_t timestamp)
+{
+    if (tracker.started && isAfter(tracker.last, timestamp) &&
+        static_cast<std::uint32_t>(tracker.last) - static_cast<std::uint32_t>(timestamp) >
+            static_cast<std::uint32_t>(kStepBackMs)) {
+        ++tracker.segment;
+    }
+    tracker.started = true;
+    tracker.last = timestamp;
+    return tracker.segment;
+}
+
+// A stretch of a recording on one unbroken clock.
+struct Segment {
+    Span pictures;
+    Span audio;
+    std::int32_t lastPictureMs = kDefaultPictureMs;  // the distance before its last picture
+    std::int32_t lastAudioMs = 0;                    // its last audio record's length
+};
+
+// An audio record with samples, as the scan found it.
+struct ScannedAudio {
+    std::int32_t timestamp = 0;
+    std::int32_t samples = 0;
+    std::uint32_t segment = 0;
 };
 
 struct Gap {
@@ -53,8 +94,10 @@ struct RecordingScan {
     Picture firstKeyPicture;                         // for the picture size
     Span audio;                                      // timestamps of audio records
     std::int64_t audioSamples = 0;
-    std::int32_t lastAudioMs = 0;  // the last audio record's length
-    std::vector<Gap> gaps;         // longer than kReportedGapMs
+    std::int32_t lastAudioMs = 0;            // the last audio record's length
+    std::vector<Gap> gaps;                   // longer than kReportedGapMs
+    std::vector<Segment> segments;           // one, and one more each time the clock steps back
+    std::vector<ScannedAudio> audioRecords;  // those with samples, in order
     std::int64_t unknownTags = 0;
     std::vector<std::int32_t> unknownTagOffsets;  // the first few
     std::optional<std::int32_t> endRecord;        // its offset
@@ -75,7 +118,7 @@ VideoCodec detectCodec(const InputImage& image);
 // tag must have been accepted.
 RecordingScan scanRecording(const InputImage& image);
 
-// Where a recording's timestamps lie on the output's clock:
+// Where one segment's timestamps lie on the output's clock:
 // time = shift + (timestamp - base).
 struct Clock {
     std::int32_t base = 0;
@@ -88,12 +131,24 @@ inline std::int64_t timeOf(const Clock& clock, std::int32_t timestamp)
                                                    static_cast<std::uint32_t>(clock.base));
 }
 
-// The clocks of recordings joined in this order. The first starts at its
-// earliest timestamp. A recording whose first timestamp lies after the
-// previous one's last stays on that clock, keeping the pause between them;
-// any other follows the previous one's end directly.
-std::vector<Clock> planClocks(const std::vector<RecordingScan>& scans);
+// A recording's clock: one Clock for each of its segments.
+using RecordingClock = std::vector<Clock>;
 
-// The timestamp of a recording's first and last record of either stream.
+// The clocks of recordings joined in this order, segment by segment. The
+// first segment starts at its earliest timestamp. A recording whose first
+// timestamp lies after the previous one's last stays on that clock, keeping
+// the pause between them; any other recording, and every later segment of
+// a recording, follows the end of the segment before directly.
+std::vector<RecordingClock> planClocks(const std::vector<RecordingScan>& scans);
+
+// The timestamp of a segment's first and last record of either stream.
+std::int32_t firstTimestamp(const Segment& segment);
+std::int32_t lastTimestamp(const Segment& segment);
+// The same for a whole recording: its first and last segment's.
 std::int32_t firstTimestamp(const RecordingScan& scan);
 std::int32_t lastTimestamp(const RecordingScan& scan);
+
+// Every audio record with samples of the recordings, on the output's clock
+// (never before its zero), for planAudioTiming.
+std::vector<AudioRecordTime> audioRecordTimes(const std::vector<RecordingScan>& scans,
+                                              const std::vector<RecordingClock>& clocks);

@@ -49,37 +49,6 @@ void checkCall(int ret, const char* what)
     }
 }
 
-// The samples that audio on a sample clock (AAC, A-law in QuickTime) will
-// hold, silence included, reckoned as writeAudio does: bounds the work.
-struct AudioWork {
-    const Clock& clock;
-    std::int64_t next = 0;
-    bool started = false;
-    std::int64_t samples = 0;
-    bool longGap = false;  // one that is not filled
-
-    void video(std::int32_t, ByteView) {}
-    void audio(std::int32_t timestamp, ByteView payload)
-    {
-        const std::int64_t n = audioSamplesOf(payload).length;
-        if (n == 0) return;
-        const std::int64_t target = std::max<std::int64_t>(timeOf(clock, timestamp), 0) * 8;
-        if (!started) {
-            started = true;
-            next = target;
-        }
-        const std::int64_t gap = target - next;
-        if (gap > 0 && gap <= kLongestFilledGapMs * 8) samples += gap;
-        if (gap > kLongestFilledGapMs * 8) longGap = true;
-        if (gap > 0) next = target;
-        samples += n;
-        next += n;
-    }
-    void endRecord(std::int32_t) {}
-    void unknownTag(std::int32_t) {}
-    void damagedRecord(const DamagedRecord&) {}
-};
-
 // ------------------------------------------------------------------ reading back
 
 struct InputFree {
@@ -114,23 +83,44 @@ std::int64_t videoPacketsIn(const std::string& path)
 struct Plan {
     const InputImage& image;
     const RecordingScan& scan;
-    const Clock& clock;
+    const RecordingClock& clock;
     bool video;
     VideoSetup videoSetup;
 };
 
-// `longGapRefused`: A-law in QuickTime, whose audio has a gap that is not
-// filled: the writer must refuse it with its own error, and write nothing more.
-void muxInto(const Plan& plan, const std::string& path, Container container, AudioMode audio,
-             bool longGapRefused = false)
+// The samples the audio will hold in a container, silence included: bounds
+// the work of one input.
+std::int64_t samplesIn(const AudioTiming& timing)
 {
+    std::int64_t samples = 0;
+    for (const AudioPlacement& p : timing.placements) samples += p.silence + p.keep;
+    return samples;
+}
+
+// Muxes the recording as hxremux does: the audio placed first (what the
+// container cannot hold is refused before anything is written), then every
+// picture and record written and read back. Inputs whose audio would be
+// more samples than `maxSamples` are left out, to keep each run short.
+void muxInto(const Plan& plan, const std::string& path, Container container, AudioMode audio,
+             std::int64_t maxSamples)
+{
+    if (plan.scan.audioSamples == 0) audio = AudioMode::None;
+    AudioTiming timing;
+    if (audio != AudioMode::None) {
+        timing = planAudioTiming(audioRecordTimes({plan.scan}, {plan.clock}),
+                                 audioLimitsOf(container, audio));
+        if (timing.refusal != AudioRefusal::None) return;
+        check(timing.placements.size() == plan.scan.audioRecords.size(),
+              "one placement per audio record with samples");
+        if (samplesIn(timing) > maxSamples) return;
+    }
     const std::string url = "file:" + path;
     MuxSetup setup;
     setup.url = url.c_str();
     setup.container = container;
     setup.video = plan.video;
     setup.videoSetup = plan.videoSetup;
-    setup.audio = plan.scan.audioSamples > 0 ? audio : AudioMode::None;
+    setup.audio = audio;
     {
         Muxer muxer;
         // Parameter sets that give a picture size may still be too damaged
@@ -140,14 +130,11 @@ void muxInto(const Plan& plan, const std::string& path, Container container, Aud
         if (opened == AVERROR_INVALIDDATA || opened == AVERROR(EINVAL)) return;
         checkCall(opened, "openMuxer");
         HeldPicture held;
+        AudioCursor cursor{&timing.placements, 0};
         const int ret =
-            writeRecording(muxer, plan.image, plan.scan, plan.clock, std::nullopt, held);
-        if (longGapRefused) {
-            check(ret == kErrorLongGapInQuickTimeAlaw,
-                  "a long audio gap in QuickTime A-law was not refused");
-            return;
-        }
+            writeRecording(muxer, plan.image, plan.scan, plan.clock, std::nullopt, held, cursor);
         checkCall(ret, "writeRecording");
+        check(cursor.next == timing.placements.size(), "an audio placement was not used");
         checkCall(finishMuxer(muxer), "finishMuxer");
     }
     const std::int64_t packets = videoPacketsIn(path);
@@ -184,18 +171,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Alone, the recording starts at time zero; joined after itself, it
     // starts no earlier than its own last record.
-    const std::vector<Clock> alone = planClocks({scan});
+    const std::vector<RecordingClock> alone = planClocks({scan});
     check(alone.size() == 1, "one clock per recording");
-    check(timeOf(alone[0], firstTimestamp(scan)) == 0, "the first recording does not start at 0");
-    const std::vector<Clock> joined = planClocks({scan, scan});
-    check(joined.size() == 2, "one clock per recording");
-    check(joined[0].base == alone[0].base && joined[0].shift == alone[0].shift,
-          "joining changed the first recording's clock");
-    check(timeOf(joined[1], firstTimestamp(scan)) >= timeOf(joined[0], lastTimestamp(scan)),
-          "the joined recording starts before the end of the one before");
-
+    check(alone[0].size() == scan.segments.size(), "one clock per segment");
     // What hxremux refuses, it never muxes.
     if (scan.pictures.count == 0 && scan.audioSamples == 0) return 0;
+    check(!alone[0].empty(), "a recording with pictures or samples has a segment");
+    check(timeOf(alone[0][0], firstTimestamp(scan)) == 0,
+          "the first recording does not start at 0");
+    const std::vector<RecordingClock> joined = planClocks({scan, scan});
+    check(joined.size() == 2, "one clock per recording");
+    check(joined[0][0].base == alone[0][0].base && joined[0][0].shift == alone[0][0].shift,
+          "joining changed the first recording's clock");
+    // Every segment starts no earlier than the end of the one before.
+    std::vector<std::pair<const Clock*, const Segment*>> segments;
+    for (const RecordingClock& clock : joined) {
+        check(clock.size() == scan.segments.size(), "one clock per segment");
+        for (std::size_t i = 0; i < clock.size(); ++i)
+            segments.push_back({&clock[i], &scan.segments[i]});
+    }
+    for (std::size_t i = 1; i < segments.size(); ++i) {
+        const auto& [clock, segment] = segments[i];
+        const auto& [clockBefore, before] = segments[i - 1];
+        check(timeOf(*clock, firstTimestamp(*segment)) >=
+                  timeOf(*clockBefore, lastTimestamp(*before)),
+              "a segment starts before the end of the one before");
+    }
+
     Plan plan{image, scan, alone[0], scan.pictures.count > 0, {}};
     if (plan.video) {
         if (scan.codec == VideoCodec::Unknown || scan.keyPictures == 0) return 0;
@@ -208,16 +210,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         plan.videoSetup = {scan.codec, width, height, scan.parameterSets};
     }
 
-    muxInto(plan, g_dir + "/out.mkv", Container::Mkv, AudioMode::Copy);
-
-    // Audio on a sample clock writes its gaps out as silence: only where
-    // that stays small.
-    AudioWork work{alone[0]};
-    walkRecords(image, work);
-    if (work.samples <= 8 * 60 * 8000)
-        muxInto(plan, g_dir + "/out.mov", Container::Mov, AudioMode::Copy, work.longGap);
-    if (size <= 16384 && work.samples <= 10 * 8000) {
-        muxInto(plan, g_dir + "/out.mp4", Container::Mp4, AudioMode::Aac);
-    }
+    // The audio writes its gaps out as silence: only where that stays small.
+    muxInto(plan, g_dir + "/out.mkv", Container::Mkv, AudioMode::Copy, 8 * 60 * 8000);
+    muxInto(plan, g_dir + "/out.mov", Container::Mov, AudioMode::Copy, 8 * 60 * 8000);
+    if (size <= 16384) muxInto(plan, g_dir + "/out.mp4", Container::Mp4, AudioMode::Aac, 10 * 8000);
     return 0;
 }

@@ -216,8 +216,10 @@ struct MuxRun {
     fs::path file;
     Muxer muxer;
     std::string url;
+    Container container;
+    AudioMode audio;
 
-    MuxRun(Container container, AudioMode audio, bool video = true)
+    MuxRun(Container c, AudioMode a, bool video = true) : container(c), audio(a)
     {
         const char* name = container == Container::Mkv   ? "out.mkv"
                            : container == Container::Mp4 ? "out.mp4"
@@ -233,6 +235,22 @@ struct MuxRun {
         EXPECT_EQ(openMuxer(muxer, setup), 0);
     }
 };
+
+// Audio records at their times, placed as the remux places them.
+struct TimedAudio {
+    std::int64_t timeMs;
+    Bytes samples;
+};
+
+std::vector<AudioPlacement> placementsOf(const MuxRun& run, const std::vector<TimedAudio>& records)
+{
+    std::vector<AudioRecordTime> times;
+    for (const TimedAudio& r : records)
+        times.push_back({r.timeMs, static_cast<std::int32_t>(r.samples.size())});
+    const AudioTiming timing = planAudioTiming(times, audioLimitsOf(run.container, run.audio));
+    EXPECT_EQ(timing.refusal, AudioRefusal::None);
+    return timing.placements;
+}
 
 std::vector<std::int64_t> ptsMsOf(const std::vector<ReadPacket>& packets)
 {
@@ -264,19 +282,22 @@ TEST(Muxer, ProbesThePictureSizeFromTheKeyPicture)
     EXPECT_FALSE(probePictureSize(VideoCodec::H264, pictureOf({&sample().idr}, true), w, h));
 }
 
-// Matroska: pictures at their own times with their key flags; A-law blocks
-// copied byte for byte at their record times; a time that does not rise
-// moves one past the one before.
+// Matroska: pictures at their own times with their key flags, a time that
+// does not rise moved one past the one before; A-law blocks copied byte for
+// byte on the audio's sample clock: a gap becomes silence of its length
+// (in blocks of at most a second), and a record that starts before the
+// previous one ended follows it.
 TEST(Muxer, MatroskaKeepsPictureTimesKeyFlagsAndAlawRecords)
 {
     MuxRun run(Container::Mkv, AudioMode::Copy);
     const std::vector<Picture> pictures{keyPicture(), pPicture(0), pPicture(1), pPicture(2)};
     const std::vector<std::int64_t> pts{0, 40, 100, 100};
-    const std::vector<Bytes> records{alaw(320, 1), alaw(320, 20), alaw(160, 40), alaw(320, 60)};
-    const std::vector<std::int64_t> audioTimes{0, 40, 2000, 1990};
+    const std::vector<TimedAudio> records{
+        {0, alaw(320, 1)}, {40, alaw(320, 20)}, {2000, alaw(160, 40)}, {1990, alaw(320, 60)}};
+    const std::vector<AudioPlacement> placements = placementsOf(run, records);
     Muxer& m = run.muxer;
     for (std::size_t i = 0; i < pictures.size(); ++i) {
-        ASSERT_EQ(writeAudio(m, nal::viewOf(records[i]), audioTimes[i]), 0);
+        ASSERT_EQ(writeAudio(m, nal::viewOf(records[i].samples), placements.at(i)), 0);
         ASSERT_EQ(writePicture(m, pictures[i], pts[i], 40, pictures[i].key), 0);
     }
     ASSERT_EQ(finishMuxer(m), 0);
@@ -293,10 +314,14 @@ TEST(Muxer, MatroskaKeepsPictureTimesKeyFlagsAndAlawRecords)
         EXPECT_EQ(r.video[i].data, lengthPrefixed(pictures[i])) << "picture " << i;
     }
     EXPECT_EQ(r.audioCodec, AV_CODEC_ID_PCM_ALAW);
-    EXPECT_EQ(ptsMsOf(r.audio), (std::vector<std::int64_t>{0, 40, 2000, 2001}));
-    ASSERT_EQ(r.audio.size(), records.size());
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        EXPECT_EQ(r.audio[i].data, asText(records[i])) << "audio record " << i;
+    // 80 to 2000 ms is silence; the record of 1990 follows the one of 2000.
+    EXPECT_EQ(ptsMsOf(r.audio), (std::vector<std::int64_t>{0, 40, 80, 1080, 2000, 2020}));
+    ASSERT_EQ(r.audio.size(), 6u);
+    const std::vector<std::string> expected{asText(records[0].samples), asText(records[1].samples),
+                                            std::string(8000, '\xD5'),  std::string(7360, '\xD5'),
+                                            asText(records[2].samples), asText(records[3].samples)};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(r.audio[i].data, expected[i]) << "audio packet " << i;
     }
 }
 
@@ -341,14 +366,20 @@ TEST(Muxer, QuickTimeFillsAlawGapsWithSilence)
 {
     MuxRun run(Container::Mov, AudioMode::Copy);
     Muxer& m = run.muxer;
-    const std::vector<Bytes> records{alaw(320, 1), alaw(320, 20), alaw(320, 40), alaw(160, 60)};
+    // The third record starts 20 ms after the end before, the fourth 20 ms
+    // before the end before.
+    const std::vector<TimedAudio> timed{
+        {0, alaw(320, 1)}, {40, alaw(320, 20)}, {100, alaw(320, 40)}, {120, alaw(160, 60)}};
+    const std::vector<AudioPlacement> placements = placementsOf(run, timed);
+    std::vector<Bytes> records;
+    for (const TimedAudio& t : timed) records.push_back(t.samples);
     ASSERT_EQ(writePicture(m, keyPicture(), 0, 40, true), 0);
-    ASSERT_EQ(writeAudio(m, nal::viewOf(records[0]), 0), 0);
+    ASSERT_EQ(writeAudio(m, nal::viewOf(records[0]), placements.at(0)), 0);
     ASSERT_EQ(writePicture(m, pPicture(0), 40, 40, false), 0);
-    ASSERT_EQ(writeAudio(m, nal::viewOf(records[1]), 40), 0);
+    ASSERT_EQ(writeAudio(m, nal::viewOf(records[1]), placements.at(1)), 0);
     ASSERT_EQ(writePicture(m, pPicture(1), 80, 40, false), 0);
-    ASSERT_EQ(writeAudio(m, nal::viewOf(records[2]), 100), 0);  // 20 ms after the end before
-    ASSERT_EQ(writeAudio(m, nal::viewOf(records[3]), 120), 0);  // 20 ms before the end before
+    ASSERT_EQ(writeAudio(m, nal::viewOf(records[2]), placements.at(2)), 0);
+    ASSERT_EQ(writeAudio(m, nal::viewOf(records[3]), placements.at(3)), 0);
     ASSERT_EQ(finishMuxer(m), 0);
 
     const ReadBack r = readBack(run.file);
@@ -390,16 +421,17 @@ TEST_P(AacAudio, CoversRecordsAndGapsFromFirstToLast)
     Muxer& m = run.muxer;
     // From 500 ms: two records, a gap of 920 ms, a record, a half record: the
     // last record ends at 1560 ms.
-    const std::vector<std::pair<std::int64_t, Bytes>> records{
+    const std::vector<TimedAudio> records{
         {500, alaw(320, 1)}, {540, alaw(320, 20)}, {1500, alaw(320, 40)}, {1540, alaw(160, 60)}};
+    const std::vector<AudioPlacement> placements = placementsOf(run, records);
     // The encoder sends its 1024 samples of priming first, then whole
     // frames of 1024: the last one is padded. The priming lies just before
     // the first record's time, so that the first record plays at 500 ms.
     const std::int64_t recorded = (1560 - 500) * 8;
     const std::int64_t expectedSamples = kAacPriming + (recorded + 1023) / 1024 * 1024;
     ASSERT_EQ(writePicture(m, keyPicture(), 0, 40, true), 0);
-    for (const auto& [time, samples] : records)
-        ASSERT_EQ(writeAudio(m, nal::viewOf(samples), time), 0);
+    for (std::size_t i = 0; i < records.size(); ++i)
+        ASSERT_EQ(writeAudio(m, nal::viewOf(records[i].samples), placements.at(i)), 0);
     ASSERT_EQ(finishMuxer(m), 0);
 
     const ReadBack r = readBack(run.file);
@@ -421,13 +453,12 @@ INSTANTIATE_TEST_SUITE_P(Muxer, AacAudio,
 
 // A gap of more than ten minutes is not filled with silence: the audio
 // after it keeps its own time, in every container and audio mode that can
-// say so. QuickTime times A-law by its sample count alone, so there the gap
-// is refused with an error of its own.
+// say so. (QuickTime times A-law by its sample count alone: there the gap
+// is refused before anything is written; see the audio timing's tests.)
 struct LongGapCase {
     const char* name;
     Container container;
     AudioMode audio;
-    bool refused = false;
 };
 
 void PrintTo(const LongGapCase& c, std::ostream* os)
@@ -443,16 +474,14 @@ TEST_P(LongAudioGap, KeepsTheTimeOfTheAudioAfterIt)
     MuxRun run(c.container, c.audio);
     Muxer& m = run.muxer;
     const std::int64_t later = kLongestFilledGapMs + 60000;  // 11 minutes
+    const std::vector<TimedAudio> records{{0, alaw(320, 1)}, {later, alaw(320, 20)}};
+    const std::vector<AudioPlacement> placements = placementsOf(run, records);
+    ASSERT_EQ(placements.size(), 2u);
+    EXPECT_TRUE(placements[1].jump);
     ASSERT_EQ(writePicture(m, keyPicture(), 0, 40, true), 0);
-    ASSERT_EQ(writeAudio(m, nal::viewOf(alaw(320, 1)), 0), 0);
+    ASSERT_EQ(writeAudio(m, nal::viewOf(records[0].samples), placements[0]), 0);
     ASSERT_EQ(writePicture(m, pPicture(0), later, 40, false), 0);
-    if (c.refused) {
-        const int ret = writeAudio(m, nal::viewOf(alaw(320, 20)), later);
-        EXPECT_EQ(ret, kErrorLongGapInQuickTimeAlaw);
-        EXPECT_NE(muxErrorText(ret).find("ten minutes"), std::string::npos);
-        return;
-    }
-    ASSERT_EQ(writeAudio(m, nal::viewOf(alaw(320, 20)), later), 0);
+    ASSERT_EQ(writeAudio(m, nal::viewOf(records[1].samples), placements[1]), 0);
     ASSERT_EQ(finishMuxer(m), 0);
 
     const ReadBack r = readBack(run.file);
@@ -472,13 +501,13 @@ TEST_P(LongAudioGap, KeepsTheTimeOfTheAudioAfterIt)
     EXPECT_LT(bytes, 100000);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Muxer, LongAudioGap,
-    testing::Values(LongGapCase{"mkv_alaw", Container::Mkv, AudioMode::Copy},
-                    LongGapCase{"mov_alaw", Container::Mov, AudioMode::Copy, true},
-                    LongGapCase{"mkv_aac", Container::Mkv, AudioMode::Aac},
-                    LongGapCase{"mp4_aac", Container::Mp4, AudioMode::Aac},
-                    LongGapCase{"mov_aac", Container::Mov, AudioMode::Aac}),
-    [](const testing::TestParamInfo<LongGapCase>& param) { return param.param.name; });
+INSTANTIATE_TEST_SUITE_P(Muxer, LongAudioGap,
+                         testing::Values(LongGapCase{"mkv_alaw", Container::Mkv, AudioMode::Copy},
+                                         LongGapCase{"mkv_aac", Container::Mkv, AudioMode::Aac},
+                                         LongGapCase{"mp4_aac", Container::Mp4, AudioMode::Aac},
+                                         LongGapCase{"mov_aac", Container::Mov, AudioMode::Aac}),
+                         [](const testing::TestParamInfo<LongGapCase>& param) {
+                             return param.param.name;
+                         });
 
 }  // namespace

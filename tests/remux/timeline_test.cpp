@@ -10,6 +10,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -390,6 +391,7 @@ RecordingScan scanOf(const Streams& s)
     if (s.audio) scan.audio = {10, s.audio->first, s.audio->second};
     scan.lastPictureMs = s.lastPictureMs;
     scan.lastAudioMs = s.lastAudioMs;
+    scan.segments.push_back({scan.pictures, scan.audio, s.lastPictureMs, s.lastAudioMs});
     return scan;
 }
 
@@ -412,16 +414,17 @@ TEST_P(PlanClocks, PlacesEachRecordingOnTheOutputClock)
     const ClockCase& c = GetParam();
     std::vector<RecordingScan> scans;
     for (const Streams& s : c.recordings) scans.push_back(scanOf(s));
-    const std::vector<Clock> clocks = planClocks(scans);
+    const std::vector<RecordingClock> clocks = planClocks(scans);
     ASSERT_EQ(clocks.size(), scans.size());
     std::vector<std::int64_t> starts;
     for (std::size_t i = 0; i < scans.size(); ++i) {
-        starts.push_back(timeOf(clocks[i], firstTimestamp(scans[i])));
+        ASSERT_EQ(clocks[i].size(), 1u);
+        starts.push_back(timeOf(clocks[i][0], firstTimestamp(scans[i])));
     }
     EXPECT_EQ(starts, c.startTimes);
     // Within a recording, times keep the distances of its timestamps.
     for (std::size_t i = 0; i < scans.size(); ++i) {
-        EXPECT_EQ(timeOf(clocks[i], lastTimestamp(scans[i])) - starts[i],
+        EXPECT_EQ(timeOf(clocks[i][0], lastTimestamp(scans[i])) - starts[i],
                   static_cast<std::int32_t>(static_cast<std::uint32_t>(lastTimestamp(scans[i])) -
                                             static_cast<std::uint32_t>(firstTimestamp(scans[i]))))
             << "recording " << i;
@@ -479,12 +482,86 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Timeline, FirstRecordingClockIsItsEarliestTimestamp)
 {
     // Audio before video, across the wrap: INT32_MAX comes just before INT32_MIN.
-    const std::vector<Clock> clocks =
+    const std::vector<RecordingClock> clocks =
         planClocks({scanOf({Range{INT32_MIN, INT32_MIN + 40}, Range{INT32_MAX, INT32_MIN + 40}})});
     ASSERT_EQ(clocks.size(), 1u);
-    EXPECT_EQ(clocks[0].base, INT32_MAX);
-    EXPECT_EQ(clocks[0].shift, 0);
-    EXPECT_EQ(timeOf(clocks[0], INT32_MIN), 1);
+    ASSERT_EQ(clocks[0].size(), 1u);
+    EXPECT_EQ(clocks[0][0].base, INT32_MAX);
+    EXPECT_EQ(clocks[0][0].shift, 0);
+    EXPECT_EQ(timeOf(clocks[0][0], INT32_MIN), 1);
 }
+
+// ------------------------------------------------------- clock steps back
+
+// A camera clock that steps back inside a recording: each stream starts a
+// new segment at its own first timestamp behind the step, and the new
+// segment follows the end of the one before, as a joined recording does, so
+// that pictures keep their spacing and audio stays with its pictures.
+struct StepCase {
+    const char* name;
+    std::int32_t step;         // how far the clock steps back, ms
+    std::size_t segments;      // what the scan finds
+    std::int64_t afterStepMs;  // the output time of the first picture behind the step
+};
+
+void PrintTo(const StepCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ClockStepsBack : public testing::TestWithParam<StepCase> {};
+
+TEST_P(ClockStepsBack, StartsASegmentThatFollowsTheOneBefore)
+{
+    const StepCase& c = GetParam();
+    // Pictures every 40 ms and 320-sample audio records from 10000 to 10360;
+    // then the clock steps back, the audio a record later than the video
+    // (records of the two streams interleave in file order), and both go on.
+    RecordingBuilder b("HXVS", 0);
+    b.video(10000, payloadOf(kSps264)).video(10000, payloadOf(kPps264));
+    std::vector<std::int32_t> pictureTimes, audioTimes;
+    for (int i = 0; i < 10; ++i) pictureTimes.push_back(10000 + 40 * i);
+    for (int i = 0; i < 10; ++i) pictureTimes.push_back(10400 - c.step + 40 * i);
+    for (int i = 0; i < 11; ++i) audioTimes.push_back(10000 + 40 * i);  // one record late
+    for (int i = 1; i < 10; ++i) audioTimes.push_back(10400 - c.step + 40 * i);
+    for (std::size_t i = 0; i < pictureTimes.size(); ++i) {
+        b.video(pictureTimes[i], payloadOf(i == 0 ? kIdrFirst : kPFirst));
+        b.audio(audioTimes[i], audioOf(320));
+    }
+    const Bytes bytes = b.bytes();
+    const RecordingScan scan = scanRecording(imageOf(bytes));
+    ASSERT_EQ(scan.segments.size(), c.segments);
+    const std::vector<RecordingClock> clocks = planClocks({scan});
+    ASSERT_EQ(clocks.at(0).size(), c.segments);
+
+    // The pictures' times, picture by picture, as the writer takes them.
+    SegmentTracker video;
+    std::vector<std::int64_t> times;
+    for (std::int32_t t : pictureTimes) times.push_back(timeOf(clocks[0][segmentOf(video, t)], t));
+    EXPECT_EQ(times[10], c.afterStepMs);
+    for (std::size_t i = 11; i < times.size(); ++i) EXPECT_EQ(times[i] - times[i - 1], 40) << i;
+
+    if (c.segments == 1) return;
+    // Audio record i was recorded with picture i (the one of the old clock
+    // that comes after the step included): it stays within a record of it.
+    const std::vector<AudioRecordTime> audio = audioRecordTimes({scan}, clocks);
+    ASSERT_EQ(audio.size(), audioTimes.size());
+    for (std::size_t i = 0; i < audio.size(); ++i) {
+        EXPECT_LE(std::abs(audio[i].timeMs - times[i]), 40) << "audio record " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Timeline, ClockStepsBack,
+                         testing::Values(
+                             // Three seconds back: a new segment, right after the old one's end
+                             // (its last picture, 10360, lasts 40 ms; its last audio record,
+                             // 10400, lasts 40 ms too).
+                             StepCase{"three_seconds", 3000, 2, 440},
+                             // Under a second back is jitter: one segment, and the pictures
+                             // behind the step keep their own (earlier) times.
+                             StepCase{"half_a_second", 500, 1, 400 - 500}),
+                         [](const testing::TestParamInfo<StepCase>& param) {
+                             return param.param.name;
+                         });
 
 }  // namespace
