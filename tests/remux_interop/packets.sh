@@ -4,8 +4,9 @@
 # as a key frame exactly where the picture is IDR (H.264) or IRAP (H.265).
 # Both codecs, each picture in several slices; audio starting after and
 # before the video, with records missing for 700 ms; jittered picture times
-# with a jump of the clock. In Matroska, the A-law copied covers the very
-# stretches of time the audio records cover: a gap stays a gap.
+# with a jump of the clock. In Matroska, the A-law copied covers the audio
+# from its first record to the end of its last, the gap filled with silence
+# of its length, so that players that expect continuous audio keep sync.
 set -euo pipefail
 # shellcheck source=lib.sh
 source "${BASH_SOURCE[0]%/*}/lib.sh"
@@ -36,7 +37,8 @@ for codec in h264 h265; do
     done
     audio_packets "$rec.mkv" >"$rec.mkv.audio"
     analyze spans "$rec.mkv.audio" >"$rec.mkv.audio.spans"
-    same_lines "$rec.audio.spans" "$rec.mkv.audio.spans" "$rec.mkv: the time the audio covers"
+    awk 'NR == 1 { start = $1 } { end = $2 } END { print start, end }' "$rec.audio.spans" >"$rec.audio.whole"
+    same_lines "$rec.audio.whole" "$rec.mkv.audio.spans" "$rec.mkv: the time the audio covers"
   done
   echo "ok: $codec"
 done

@@ -150,6 +150,10 @@ Bytes writeRecording(const Bytes& annexB, const Bytes& alaw, const RecordingPlan
     const std::int32_t audioEnd = audioTimes.empty() ? 0 : audioTimes.back() + kAudioRecordMs;
 
     RecordingBuilder recording(plan.fileTag, std::max(videoEnd, audioEnd));
+    auto stamp = [&](std::int32_t time) {
+        const bool stepped = plan.stepBack.length != 0 && time >= plan.stepBack.at;
+        return plan.baseTimestamp + time - (stepped ? plan.stepBack.length : 0);
+    };
     std::size_t nextAudio = 0;
     auto audioUpTo = [&](std::int64_t time) {
         while (nextAudio < audioRecords && audioTimes[nextAudio] <= time) {
@@ -157,7 +161,7 @@ Bytes writeRecording(const Bytes& annexB, const Bytes& alaw, const RecordingPlan
             const std::size_t to = std::min(alaw.size(), from + plan.samplesPerAudioRecord);
             const Bytes samples(alaw.begin() + static_cast<std::ptrdiff_t>(from),
                                 alaw.begin() + static_cast<std::ptrdiff_t>(to));
-            recording.audio(plan.baseTimestamp + audioTimes[nextAudio], audioPayload(samples));
+            recording.audio(stamp(audioTimes[nextAudio]), audioPayload(samples));
             ++nextAudio;
         }
     };
@@ -165,7 +169,7 @@ Bytes writeRecording(const Bytes& annexB, const Bytes& alaw, const RecordingPlan
         const std::int32_t time = pictureTime(i);
         audioUpTo(time);
         for (const Bytes& unit : pictures[i]) {
-            recording.video(plan.baseTimestamp + time, concat({Bytes{0, 0, 0, 1}, unit}));
+            recording.video(stamp(time), concat({Bytes{0, 0, 0, 1}, unit}));
         }
     }
     audioUpTo(INT64_MAX);

@@ -48,6 +48,10 @@ struct RecordingPlan {
     std::vector<std::int32_t> audioTimes;
     std::int32_t audioStart = 0;
     std::vector<AudioGap> audioGaps;
+    // A camera clock that steps back: records of both streams at or after
+    // `at` (the times above, which also give the order of the records) are
+    // stamped `length` earlier.
+    AudioGap stepBack;
 };
 
 // The time of each of `count` audio records under `plan`, in milliseconds

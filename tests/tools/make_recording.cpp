@@ -24,6 +24,9 @@
 //                        what the records carry.
 //   --audio-times FILE   one time per audio record instead (records beyond
 //                        the list continue 40 ms apart).
+//   --step-back AT:LEN   the camera's clock steps back by LEN ms at AT: the
+//                        records from AT on (in the times above, which keep
+//                        their order in the file) are stamped LEN earlier.
 // Records of both streams are written in timestamp order (audio first at
 // equal times), then an end record.
 
@@ -44,7 +47,7 @@ int usage(const char* program)
 {
     std::fprintf(stderr,
                  "usage: %s [--hevc] [--file-tag TAG] [--base MS] [--audio-start MS]\n"
-                 "       [--audio-gap AT:LEN]... [--audio-times FILE]\n"
+                 "       [--audio-gap AT:LEN]... [--audio-times FILE] [--step-back AT:LEN]\n"
                  "       VIDEO AUDIO.alaw OUT.264 [FRAME_TIMES.txt]\n",
                  program);
     return 2;
@@ -81,10 +84,9 @@ int main(int argc, char** argv)
             plan.fileTag = argv[++i];
         } else if (arg == "--base" && hasValue && parseInt(argv[i + 1], plan.baseTimestamp)) {
             ++i;
-        } else if (arg == "--audio-start" && hasValue &&
-                   parseInt(argv[i + 1], plan.audioStart)) {
+        } else if (arg == "--audio-start" && hasValue && parseInt(argv[i + 1], plan.audioStart)) {
             ++i;
-        } else if (arg == "--audio-gap" && hasValue) {
+        } else if ((arg == "--audio-gap" || arg == "--step-back") && hasValue) {
             const std::string_view value = argv[++i];
             const auto colon = value.find(':');
             AudioGap gap;
@@ -92,7 +94,11 @@ int main(int argc, char** argv)
                 !parseInt(value.substr(colon + 1), gap.length) || gap.length < 0) {
                 return usage(argv[0]);
             }
-            plan.audioGaps.push_back(gap);
+            if (arg == "--step-back") {
+                plan.stepBack = gap;
+            } else {
+                plan.audioGaps.push_back(gap);
+            }
         } else if (arg == "--audio-times" && hasValue) {
             plan.audioTimes = readTimes(argv[++i]);
         } else if (arg.size() > 1 && arg[0] == '-') {
