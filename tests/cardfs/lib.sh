@@ -49,17 +49,17 @@ done
 # Under AddressSanitizer the shim cannot come first; it needs nothing of it.
 shim_env=(LD_PRELOAD="$shim" ASAN_OPTIONS=verify_asan_link_order=0)
 
-# gated [ENV=VALUE...] -- [nohup] ARGS...: starts hxremux with ARGS in the
-# background (through nohup if asked), held at its first write into its
-# temporary file until `go`; sets $pid. The signals a background job of a
-# script ignores are set back to their defaults, so that the run starts as
-# from a terminal.
+# gated [ENV=VALUE...] -- ARGS...: starts hxremux with ARGS in the
+# background (through the command in the array $launcher, if any), held at
+# its first write into its temporary file until `go`; sets $pid. The signals
+# a background job of a script ignores are set back to their defaults
+# first, so that the run starts as from a terminal.
 gate=$work/gate
+launcher=()
 gated() {
-  local vars=() launcher=()
+  local vars=()
   while [ "$1" != "--" ]; do vars+=("$1"); shift; done
   shift
-  if [ "$1" = nohup ]; then launcher=(nohup); shift; fi
   rm -rf "$gate"
   mkdir "$gate"
   env --default-signal "${shim_env[@]}" HXREMUX_GATE="$gate" "${vars[@]}" \

@@ -11,15 +11,27 @@ require env nohup flock
 
 mkdir out
 
-# Under nohup, a hangup while the run writes is ignored: the run completes.
-gated -- nohup -o out/a.mkv rec.264
-reached
-kill -HUP "$pid"
-go
-expect_run 0 ""
-cmp ref.mkv out/a.mkv || fail "the output made under nohup differs"
-[ -z "$(leftovers out)" ] || fail "left behind under nohup: $(leftovers out)"
-rm out/a.mkv
+# A signal ignored when the run starts stays ignored: under nohup, a hangup
+# while the run writes changes nothing, and so does any other interrupting
+# signal the run was started ignoring. The run completes.
+#   SIGNAL LAUNCHER...
+while read -r sig starter; do
+  read -ra launcher <<< "$starter"
+  gated -- -o out/a.mkv rec.264
+  reached
+  kill -"$sig" "$pid"
+  go
+  expect_run 0 ""
+  cmp ref.mkv out/a.mkv || fail "the output made with SIG$sig ignored differs"
+  [ "$(ls -A out)" = a.mkv ] || fail "left behind with SIG$sig ignored: $(ls -A out)"
+  rm out/a.mkv
+done <<'CASES'
+HUP nohup
+INT env --ignore-signal=INT
+TERM env --ignore-signal=TERM
+QUIT env --ignore-signal=QUIT
+CASES
+launcher=()
 
 # Each interrupting signal removes the temporary file and ends the run by
 # that signal.
