@@ -45,7 +45,7 @@ cleanup_steps=(unmount_card "${cleanup_steps[@]}")
 mount_card
 mountpoint -q card || missing "a FUSE mount of $fs"
 # Whatever the volume shows of itself (fusefat lists its label as a file).
-before=$(ls -A card)
+before=$(find card -mindepth 1 -printf '%P\n')
 
 # one [hxremux's arguments...]: runs hxremux; sets $status and $err.
 one() {
@@ -106,7 +106,7 @@ reached
 kill -KILL "$pid"
 go
 killed=$(leftovers card)
-[ "$(echo "$killed" | wc -l)" = 1 ] && [ -n "$killed" ] || fail "SIGKILL left '$killed', not one temporary file"
+one_name "$killed" || fail "SIGKILL left '$killed', not one temporary file"
 held=.dead.mkv.HELD00.part
 exec 9> "card/$held"
 flock -x 9
@@ -123,10 +123,10 @@ expect_run 0 ""
 
 # Nothing is left behind: exactly the recordings, the outputs and the job
 # logs, on the card as FUSE shows it and once it is mounted again.
-expected=$(printf '%s\n' $before .hxremux-all.joblog DCIM DCIM/a.264 DCIM/a.mkv DCIM/sub \
+expected=$(printf '%s\n' "$before" .hxremux-all.joblog DCIM DCIM/a.264 DCIM/a.mkv DCIM/sub \
   DCIM/sub/b.264 DCIM/sub/b.mkv dead.mkv out out/.hxremux-all.joblog out/DCIM out/DCIM/a.mkv \
   out/DCIM/sub out/DCIM/sub/b.mkv race.mkv rec.264 rec.mkv rec.mov rec.mp4 taken.mkv |
-  LC_ALL=C sort)
+  sed '/^$/d' | LC_ALL=C sort)
 for pass in mounted "mounted again"; do
   [ -z "$(leftovers card)" ] || fail "left on the card ($pass): $(leftovers card)"
   [ "$(find card -mindepth 1 -printf '%P\n' | LC_ALL=C sort)" = "$expected" ] ||

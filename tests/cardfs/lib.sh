@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the tests of hxremux's output file. Each test is called as
 #   TEST.sh HXREMUX SHIM SOURCE_DIR [ARGS...]
 # where SHIM is tests/support/output_file_shim.cpp built (a library to
@@ -9,6 +10,7 @@ hxremux=$1
 shim=$2
 source_dir=$3
 shift 3
+# shellcheck disable=SC2034 # used by card.sh
 hxremux_all=$source_dir/scripts/hxremux-all
 
 fail_early() {
@@ -87,6 +89,11 @@ go() {
 expect_run() {
   [ "$status" = "$1" ] || fail "hxremux ended with $status, not $1: $err"
   [ "$err" = "$2" ] || fail "hxremux said '$err', not '$2'"
+}
+
+# one_name LIST: whether the list of names holds exactly one.
+one_name() {
+  [ -n "$1" ] && [ "$(printf '%s\n' "$1" | wc -l)" = 1 ]
 }
 
 # leftovers FOLDER: the temporary files (and the files FUSE keeps for open

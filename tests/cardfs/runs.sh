@@ -54,7 +54,7 @@ kill -KILL "$pid"
 go
 [ "$status" = 137 ] || fail "SIGKILL: status $status"
 killed=$(leftovers out)
-[ "$(echo "$killed" | wc -l)" = 1 ] && [ -n "$killed" ] || fail "SIGKILL left '$(ls -A out)', not one temporary file"
+one_name "$killed" || fail "SIGKILL left '$(ls -A out)', not one temporary file"
 touch victim
 lookalikes=(.a.mkv.toolong.part .a.mkv.short.part .b.mkv.abcdef.part .a.mkv.abcdef.partial
   a.mkv.abcdef.part .a.mkv.LINKED.part .a.mkv.FOLDER.part)
@@ -151,7 +151,7 @@ while read -r noreplace links; do
   go
   expect_run 1 "hxremux: out/a.mkv: already exists (use -y to replace it)"
   [ "$(cat out/a.mkv)" = "someone else's" ] || fail "$what: the other file was replaced"
-  [ "$(cat shim.log 2>/dev/null | LC_ALL=C sort -u)" = "$(printf '%s\n' "${refused[@]}" | sed '/^$/d' | LC_ALL=C sort)" ] ||
+  [ "$(LC_ALL=C sort -u shim.log 2>/dev/null)" = "$(printf '%s\n' "${refused[@]}" | sed '/^$/d' | LC_ALL=C sort)" ] ||
     fail "$what: the shim refused '$(cat shim.log 2>/dev/null)'"
   [ -z "$(leftovers out)" ] || fail "$what: left $(leftovers out)"
 
