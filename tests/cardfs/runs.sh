@@ -98,7 +98,7 @@ for ext in mkv mp4 mov; do
       exec "$hxremux" -q -o "out/a.$ext" rec.264
     ) 2> err || status=$?
     err=$(cat err)
-    expect_run 1 "hxremux: out/a.$ext: File too large"
+    expect_run 1 "hxremux: out/a.$ext: cannot finish the file: File too large"
     [ -z "$(ls -A out)" ] || fail "ulimit -f, .$ext, SIGXFSZ $xfsz, left: $(ls -A out)"
   done
 done
