@@ -53,6 +53,10 @@ if [ "$with_tests" = true ]; then
     zip unzip                             # the Windows zip's check
     parallel openssh-server rsync         # hxremux-all, its tests on ssh hosts
     python3                               # fuzz corpus, benchmark, test helpers
+    dosfstools exfatprogs                 # FAT32 and exFAT card images (mkfs.vfat, mkfs.exfat)
+    fuse fusefat exfat-fuse util-linux    # mounting them without the kernel's drivers; flock
+    mpv gstreamer1.0-tools gstreamer1.0-plugins-base  # players reading the outputs
+    gstreamer1.0-plugins-good gstreamer1.0-libav
   )
 fi
 

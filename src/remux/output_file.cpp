@@ -1,7 +1,10 @@
 #include "remux/output_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +12,10 @@
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
 
 namespace {
 
@@ -22,62 +29,222 @@ void onInterrupt(int signal)
     std::raise(signal);
 }
 
+// Does nothing: with a handler in place, a write past the file-size limit
+// fails with EFBIG instead of killing the process.
+void onFileSizeLimit(int) {}
+
+void installUnlessIgnored(int signal, void (*handler)(int))
+{
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) return;
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(signal, &action, nullptr);
+}
+
+// The output's folder ("" or ending in '/') and its file name.
+void splitPath(const std::string& path, std::string& folder, std::string& name)
+{
+    const std::size_t slash = path.find_last_of('/');
+    folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Whether `entry` is a temporary file name of the output `name`:
+// ".NAME." then six characters then ".part".
+bool isTemporaryOf(const std::string& entry, const std::string& name)
+{
+    const std::string prefix = "." + name + ".";
+    const std::string suffix = ".part";
+    return entry.size() == prefix.size() + 6 + suffix.size() &&
+           entry.compare(0, prefix.size(), prefix) == 0 &&
+           entry.compare(entry.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Whether the open file `fd` still has the name `path`.
+bool stillNamed(int fd, const std::string& path)
+{
+    struct stat byFd {};
+    struct stat byName {};
+    return ::fstat(fd, &byFd) == 0 && byFd.st_nlink > 0 && ::lstat(path.c_str(), &byName) == 0 &&
+           byFd.st_dev == byName.st_dev && byFd.st_ino == byName.st_ino;
+}
+
+// Removes the temporary files of `name` in `folder` that no live run holds
+// locked. Nothing else is touched: not another output's, not a link, not a
+// file that is locked or cannot be opened.
+void removeAbandonedTemporaries(const std::string& folder, const std::string& name)
+{
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr) return;
+    std::vector<std::string> candidates;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (isTemporaryOf(entry->d_name, name)) candidates.push_back(folder + entry->d_name);
+    }
+    ::closedir(dir);
+    for (const std::string& path : candidates) {
+        const int fd =
+            ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            stillNamed(fd, path)) {
+            ::unlink(path.c_str());
+        }
+        ::close(fd);
+    }
+}
+
+int renameNoReplace(const char* from, const char* to)
+{
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 28))
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+#elif defined(SYS_renameat2)
+    return static_cast<int>(
+        ::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE));
+#else
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+bool isUnsupported(int error)
+{
+    return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP;
+}
+
+// Puts `from` in place as `to` unless `to` exists (then fails with EEXIST),
+// by the strongest means the file system has: an atomic rename that never
+// replaces; else a link, which fails where the name exists; else (FAT32,
+// exFAT, some network shares, which have neither) a check that the name is
+// free, then a rename. Only there can a file that someone else creates
+// between the check and the rename be replaced.
+int placeWithoutReplacing(const char* from, const char* to)
+{
+    if (renameNoReplace(from, to) == 0) return 0;
+    if (!isUnsupported(errno)) return -1;
+    if (::link(from, to) == 0) {
+        ::unlink(from);
+        return 0;
+    }
+    if (errno != EPERM && !isUnsupported(errno)) return -1;
+    struct stat st {};
+    if (::lstat(to, &st) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    if (errno != ENOENT) return -1;
+    return ::rename(from, to);
+}
+
+// Flushes the folder's entries, so that the new name survives a power cut.
+// A folder that cannot be opened or a file system that cannot flush folders
+// is not a failure: there is nothing more to do there.
+bool syncFolder(const std::string& folder, std::string& reason)
+{
+    const int fd =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return true;
+    const bool synced = ::fsync(fd) == 0 || isUnsupported(errno) || errno == EBADF;
+    if (!synced) reason = std::strerror(errno);
+    ::close(fd);
+    return synced;
+}
+
+void closeLock(PendingOutput& out)
+{
+    if (out.lockFd < 0) return;
+    ::close(out.lockFd);
+    out.lockFd = -1;
+}
+
 }  // namespace
 
 bool createTemporary(PendingOutput& out, std::string& reason)
 {
-    const std::size_t slash = out.finalPath.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "" : out.finalPath.substr(0, slash + 1);
-    const std::string name =
-        slash == std::string::npos ? out.finalPath : out.finalPath.substr(slash + 1);
-    std::string pattern = folder + "." + name + ".XXXXXX.part";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    const int fd = ::mkstemps(buffer.data(), 5);
-    if (fd < 0) {
-        reason = std::strerror(errno);
-        return false;
+    std::string folder, name;
+    splitPath(out.finalPath, folder, name);
+    removeAbandonedTemporaries(folder, name);
+    const std::string pattern = folder + "." + name + ".XXXXXX.part";
+    // Another run's clean-up may take a new file before it is locked, and
+    // remove it: then make another.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        const int fd = ::mkostemps(buffer.data(), 5, O_CLOEXEC);
+        if (fd < 0) {
+            reason = std::strerror(errno);
+            return false;
+        }
+        // Where the file system has no locks, no run can lock any temporary
+        // file, so none is ever removed as abandoned.
+        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        if (!stillNamed(fd, buffer.data())) {
+            ::close(fd);
+            continue;
+        }
+        // mkstemps makes the file private; the output gets the usual permissions.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd, 0666 & ~mask);
+        out.temporaryPath = buffer.data();
+        out.lockFd = fd;
+        return true;
     }
-    // mkstemps makes the file private; the output gets the usual permissions.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    ::close(fd);
-    out.temporaryPath = buffer.data();
-    return true;
+    reason = "every temporary file made was removed at once by another run";
+    return false;
 }
 
 bool commitOutput(PendingOutput& out, bool overwrite, std::string& reason)
 {
-    int result = 0;
-    if (overwrite) {
-        result = ::rename(out.temporaryPath.c_str(), out.finalPath.c_str());
-    } else {
-        // A link fails where the name exists, so that nothing that appeared
-        // meanwhile is replaced.
-        result = ::link(out.temporaryPath.c_str(), out.finalPath.c_str());
-        if (result == 0) ::unlink(out.temporaryPath.c_str());
+    // The data reaches the device before the name does, so that a power cut
+    // never leaves a cut file under the output's name. A failed flush is a
+    // failed write.
+    if (out.lockFd >= 0 && ::fsync(out.lockFd) != 0) {
+        reason = std::strerror(errno);
+        return false;
     }
+    const int result =
+        overwrite ? ::rename(out.temporaryPath.c_str(), out.finalPath.c_str())
+                  : placeWithoutReplacing(out.temporaryPath.c_str(), out.finalPath.c_str());
     if (result != 0) {
         reason = errno == EEXIST ? "already exists (use -y to replace it)" : std::strerror(errno);
         return false;
     }
     g_interruptedTemporary[0] = '\0';
     out.temporaryPath.clear();
+    closeLock(out);
+    std::string folder, name;
+    splitPath(out.finalPath, folder, name);
+    if (!syncFolder(folder, reason)) {
+        // A run that fails leaves nothing under the output's name.
+        ::unlink(out.finalPath.c_str());
+        return false;
+    }
     return true;
 }
 
 void discardOutput(PendingOutput& out)
 {
-    if (out.temporaryPath.empty()) return;
-    g_interruptedTemporary[0] = '\0';
-    ::unlink(out.temporaryPath.c_str());
-    out.temporaryPath.clear();
+    if (!out.temporaryPath.empty()) {
+        g_interruptedTemporary[0] = '\0';
+        // Unlinked while still locked, so that no other run's clean-up takes
+        // it in between.
+        ::unlink(out.temporaryPath.c_str());
+        out.temporaryPath.clear();
+    }
+    closeLock(out);
 }
 
 void removeOnInterrupt(const PendingOutput& out)
 {
-    if (out.temporaryPath.size() >= sizeof g_interruptedTemporary) return;
-    std::memcpy(g_interruptedTemporary, out.temporaryPath.c_str(), out.temporaryPath.size() + 1);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, onInterrupt);
+    if (out.temporaryPath.size() < sizeof g_interruptedTemporary) {
+        std::memcpy(g_interruptedTemporary, out.temporaryPath.c_str(),
+                    out.temporaryPath.size() + 1);
+    }
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) installUnlessIgnored(signal, onInterrupt);
+    installUnlessIgnored(SIGXFSZ, onFileSizeLimit);
 }

@@ -1,27 +1,41 @@
 #pragma once
 
-// The output is written under a temporary name beside it and renamed into
-// place only when complete, so that a failed or interrupted run leaves
-// nothing under the output's name.
+// The output is written under a temporary name beside it and put in place
+// only when complete, so that a failed or interrupted run leaves nothing
+// under the output's name.
+//
+// The temporary file ".NAME.XXXXXX.part" is held under an exclusive flock()
+// for the whole run. A temporary file of that pattern that can be locked
+// belongs to no live run (one killed outright, or by a power cut) and is
+// removed by the next run over the same output, or by the batch script
+// (`flock -n`).
 
 #include <string>
 
 struct PendingOutput {
     std::string finalPath;
     std::string temporaryPath;  // empty until created
+    int lockFd = -1;            // the temporary file, open and locked
 };
 
-// Creates the hidden temporary file ".NAME.XXXXXX.part" in the output's
-// folder; on failure returns the system's reason.
+// Removes the abandoned (lockable) temporary files of the same output, then
+// creates and locks the hidden temporary file ".NAME.XXXXXX.part" in the
+// output's folder; on failure returns the system's reason.
 bool createTemporary(PendingOutput& out, std::string& reason);
 
-// Renames the temporary file into place; without `overwrite`, never over an
-// existing file. On failure returns the reason.
+// Flushes the temporary file to the device and puts it in place, then
+// flushes the folder. Without `overwrite`, never over a file that exists,
+// as far as the file system can promise it (see README.md, "Where the
+// output is put in place"). On failure returns the reason and leaves
+// nothing under the output's name.
 bool commitOutput(PendingOutput& out, bool overwrite, std::string& reason);
 
 // Removes the temporary file, if there is one.
 void discardOutput(PendingOutput& out);
 
 // Removes the temporary file if the process is interrupted (SIGINT, SIGTERM,
-// SIGHUP), then ends it by that signal.
+// SIGHUP, SIGQUIT), then ends it by that signal; a signal ignored when the
+// program started (nohup) stays ignored. A file-size limit (SIGXFSZ) makes
+// the write fail with EFBIG instead of ending the process, so that the
+// ordinary failure path reports it and removes the temporary file.
 void removeOnInterrupt(const PendingOutput& out);

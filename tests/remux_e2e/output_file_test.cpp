@@ -169,7 +169,8 @@ TEST(FullDisk, NothingIsLeftBehind)
         const Outcome r = run(argv, dir.path());
         ASSERT_NE(r.status, 99) << r.err;
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "hxremux: " + target + ": cannot finish the file: No space left on device\n");
+        EXPECT_EQ(r.err,
+                  "hxremux: " + target + ": cannot finish the file: No space left on device\n");
         EXPECT_EQ(r.out, "left:\n");
     }
 }
