@@ -6,7 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 namespace {
@@ -28,6 +31,27 @@ const char* damageKind(Damage kind)
     return "damaged";
 }
 
+// How long the recording lasts on the output's clock, in seconds to the
+// millisecond: from its earliest timestamp of either stream to the end of
+// its last picture (its timestamp and the last distance between two
+// pictures, 40 ms when there is only one) or of its last audio record (its
+// timestamp and its samples' length), whichever ends later. Distances are
+// taken in 32-bit two's complement like every time of a recording; a
+// recording whose times run backwards lasts 0. Null with neither stream.
+Json durationSeconds(const RecordingScan& scan)
+{
+    if (scan.pictures.count == 0 && scan.audio.count == 0) return Json();
+    const std::int32_t first = firstTimestamp(scan);
+    const auto since = [first](std::int32_t timestamp) {
+        return std::int64_t{static_cast<std::int32_t>(static_cast<std::uint32_t>(timestamp) -
+                                                      static_cast<std::uint32_t>(first))};
+    };
+    std::int64_t endMs = 0;
+    if (scan.pictures.count > 0) endMs = since(scan.pictures.last) + scan.lastPictureMs;
+    if (scan.audio.count > 0) endMs = std::max(endMs, since(scan.audio.last) + scan.lastAudioMs);
+    return static_cast<double>(std::max<std::int64_t>(endMs, 0)) / 1000.0;
+}
+
 Json describe(const RecordingFile& file, const RecordingScan& scan)
 {
     Json j;
@@ -35,6 +59,7 @@ Json describe(const RecordingFile& file, const RecordingScan& scan)
     j["size"] = file.image.bytesRead;
     j["file_tag"] = std::string(scan.fileTag, 4);
     j["duration_field"] = scan.duration;
+    j["duration_s"] = durationSeconds(scan);
 
     Json video;
     video["codec"] = scan.codec == VideoCodec::H264   ? "h264"
@@ -109,12 +134,27 @@ int describeRecordings(const Options& options)
             continue;
         }
         if (!fileTagAccepted(file.image)) {
-            report(path, "not a recording: it does not start with HXVS or HXVT");
+            report(path, notARecording(file.image));
             status = kStatusFailure;
             continue;
         }
         recordings.push_back(describe(file, scanRecording(file.image)));
     }
+    // A description that did not reach its reader (a full disk) is a
+    // failure, found where the buffered bytes are flushed and the stream
+    // closed; the system's reason is the first one given.
+    errno = 0;
     std::cout << Json{{"recordings", recordings}}.dump(4) << '\n';
+    std::cout.flush();
+    bool failed = std::cout.fail() || std::ferror(stdout) != 0;
+    int error = failed ? errno : 0;
+    if (std::fflush(stdout) != 0 || std::fclose(stdout) != 0) {
+        failed = true;
+        if (error == 0) error = errno;
+    }
+    if (failed) {
+        report("standard output", error != 0 ? std::strerror(error) : "cannot be written");
+        return kStatusFailure;
+    }
     return status;
 }
