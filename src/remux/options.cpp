@@ -216,7 +216,7 @@ void printHelp()
         "                      writes no file\n"
         "  -h, --help          show this help\n"
         "  -V, --version       show the version\n"
-        "  --                  every word after it is a recording, even one starting with -\n"
+        "  --                  every word after it is a recording, even -x.264\n"
         "\n"
         "Several recordings are joined in the order given. A recording that starts after\n"
         "the previous one's end keeps the pause between them; any other follows directly.\n"
