@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <vector>
 
 namespace {
 
@@ -31,25 +32,33 @@ const char* damageKind(Damage kind)
     return "damaged";
 }
 
-// How long the recording lasts on the output's clock, in seconds to the
-// millisecond: from its earliest timestamp of either stream to the end of
-// its last picture (its timestamp and the last distance between two
-// pictures, 40 ms when there is only one) or of its last audio record (its
-// timestamp and its samples' length), whichever ends later. Distances are
-// taken in 32-bit two's complement like every time of a recording; a
-// recording whose times run backwards lasts 0. Null with neither stream.
+// How long the recording lasts on the output's clock, as a conversion of it
+// alone places it, in seconds to the millisecond: from its earliest
+// timestamp of either stream to the end of its last picture (its timestamp
+// and the last step forward between two pictures, 40 ms for a lone one) or
+// of its last audio record (its timestamp and its samples' length), whichever
+// ends later. Where the camera's clock steps back by more than a second, the
+// part after follows the part before, as planClocks places it. Null with
+// neither stream.
 Json durationSeconds(const RecordingScan& scan)
 {
     if (scan.pictures.count == 0 && scan.audio.count == 0) return Json();
-    const std::int32_t first = firstTimestamp(scan);
-    const auto since = [first](std::int32_t timestamp) {
-        return std::int64_t{static_cast<std::int32_t>(static_cast<std::uint32_t>(timestamp) -
-                                                      static_cast<std::uint32_t>(first))};
-    };
-    std::int64_t endMs = 0;
-    if (scan.pictures.count > 0) endMs = since(scan.pictures.last) + scan.lastPictureMs;
-    if (scan.audio.count > 0) endMs = std::max(endMs, since(scan.audio.last) + scan.lastAudioMs);
-    return static_cast<double>(std::max<std::int64_t>(endMs, 0)) / 1000.0;
+    const std::vector<RecordingClock> clocks = planClocks({scan});
+    // The last segment with pictures holds the last picture, which lasts as
+    // the writer makes it last; likewise for the last audio record.
+    std::int64_t videoEndMs = 0, audioEndMs = 0;
+    for (std::size_t i = 0; i < scan.segments.size() && i < clocks.front().size(); ++i) {
+        const Segment& segment = scan.segments[i];
+        const Clock& clock = clocks.front()[i];
+        if (segment.pictures.count > 0) {
+            videoEndMs = timeOf(clock, segment.pictures.last) + scan.lastPictureMs;
+        }
+        if (segment.audio.count > 0) {
+            audioEndMs = timeOf(clock, segment.audio.last) + segment.lastAudioMs;
+        }
+    }
+    const std::int64_t endMs = std::max({videoEndMs, audioEndMs, std::int64_t{0}});
+    return static_cast<double>(endMs) / 1000.0;
 }
 
 Json describe(const RecordingFile& file, const RecordingScan& scan)

@@ -257,7 +257,9 @@ TEST(Info, ListsGapsLongerThanASecond)
 // duration_s: from the earliest timestamp of either stream to the end of
 // the last picture (its timestamp and the last step between pictures, 40 ms
 // for a lone one) or of the last audio record (its timestamp and its
-// samples at 8 per ms), whichever ends later; in seconds, to the ms.
+// samples at 8 per ms), whichever ends later; in seconds, to the ms. Where
+// the clock steps back by more than a second, the part after it follows the
+// end of the part before.
 TEST(Info, DurationRunsFromTheFirstRecordToTheEndOfTheLast)
 {
     const Bytes sps = nalUnit(0x67, 8);
@@ -300,13 +302,14 @@ TEST(Info, DurationRunsFromTheFirstRecordToTheEndOfTheLast)
         {"timestamps that wrap past 2^31",
          RecordingBuilder().audio(2147483000, samples320).audio(-2147483296, samples320).bytes(),
          1.04},
-        {"timestamps that run backwards",
+        {"a clock that steps back by more than a second: what follows comes after",
          RecordingBuilder()
              .video(9000, sps)
              .video(9000, nalUnit(0x65, 20))
+             .video(9100, nalUnit(0x41, 20))
              .video(1000, nalUnit(0x41, 20))
              .bytes(),
-         0.0},
+         0.3},
         {"no records", RecordingBuilder().end().bytes(), nullptr},
         {"audio records without samples", RecordingBuilder().audio(7000, audioPayload({})).bytes(),
          0.0},
