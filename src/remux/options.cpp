@@ -106,7 +106,8 @@ ParseResult parseOptions(int argc, char** argv, Options& options)
         const std::size_t o = word.find('o');
         const std::size_t equals = word.find('=');
         if (o == word.size() - 1) isValue = true;
-        if (equals != std::string::npos && equals < o && equals >= 2) {
+        if (equals != std::string::npos && equals < o && equals >= 2 &&
+            std::string("yqhV").find(word[equals - 1]) != std::string::npos) {
             problem = "-" + word.substr(equals - 1, 1) + " takes no value";
         }
     }
