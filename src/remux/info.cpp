@@ -6,8 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
+#include <vector>
 
 namespace {
 
@@ -28,6 +32,35 @@ const char* damageKind(Damage kind)
     return "damaged";
 }
 
+// How long the recording lasts on the output's clock, as a conversion of it
+// alone places it, in seconds to the millisecond: from its earliest
+// timestamp of either stream to the end of its last picture (its timestamp
+// and the last step forward between two pictures, 40 ms for a lone one) or
+// of its last audio record (its timestamp and its samples' length), whichever
+// ends later. Where the camera's clock steps back by more than a second, the
+// part after follows the part before, as planClocks places it. Null with
+// neither stream.
+Json durationSeconds(const RecordingScan& scan)
+{
+    if (scan.pictures.count == 0 && scan.audio.count == 0) return Json();
+    const std::vector<RecordingClock> clocks = planClocks({scan});
+    // The last segment with pictures holds the last picture, which lasts as
+    // the writer makes it last; likewise for the last audio record.
+    std::int64_t videoEndMs = 0, audioEndMs = 0;
+    for (std::size_t i = 0; i < scan.segments.size() && i < clocks.front().size(); ++i) {
+        const Segment& segment = scan.segments[i];
+        const Clock& clock = clocks.front()[i];
+        if (segment.pictures.count > 0) {
+            videoEndMs = timeOf(clock, segment.pictures.last) + scan.lastPictureMs;
+        }
+        if (segment.audio.count > 0) {
+            audioEndMs = timeOf(clock, segment.audio.last) + segment.lastAudioMs;
+        }
+    }
+    const std::int64_t endMs = std::max({videoEndMs, audioEndMs, std::int64_t{0}});
+    return static_cast<double>(endMs) / 1000.0;
+}
+
 Json describe(const RecordingFile& file, const RecordingScan& scan)
 {
     Json j;
@@ -35,6 +68,7 @@ Json describe(const RecordingFile& file, const RecordingScan& scan)
     j["size"] = file.image.bytesRead;
     j["file_tag"] = std::string(scan.fileTag, 4);
     j["duration_field"] = scan.duration;
+    j["duration_s"] = durationSeconds(scan);
 
     Json video;
     video["codec"] = scan.codec == VideoCodec::H264   ? "h264"
@@ -109,12 +143,27 @@ int describeRecordings(const Options& options)
             continue;
         }
         if (!fileTagAccepted(file.image)) {
-            report(path, "not a recording: it does not start with HXVS or HXVT");
+            report(path, notARecording(file.image));
             status = kStatusFailure;
             continue;
         }
         recordings.push_back(describe(file, scanRecording(file.image)));
     }
+    // A description that did not reach its reader (a full disk) is a
+    // failure, found where the buffered bytes are flushed and the stream
+    // closed; the system's reason is the first one given.
+    errno = 0;
     std::cout << Json{{"recordings", recordings}}.dump(4) << '\n';
+    std::cout.flush();
+    bool failed = std::cout.fail() || std::ferror(stdout) != 0;
+    int error = failed ? errno : 0;
+    if (std::fflush(stdout) != 0 || std::fclose(stdout) != 0) {
+        failed = true;
+        if (error == 0) error = errno;
+    }
+    if (failed) {
+        report("standard output", error != 0 ? std::strerror(error) : "cannot be written");
+        return kStatusFailure;
+    }
     return status;
 }

@@ -1,10 +1,46 @@
 #include "remux/messages.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+namespace {
+
+ShownLine g_shownLine;
+
+}  // namespace
 
 void report(const std::string& file, const std::string& what)
 {
+    if (g_shownLine.clear != nullptr) g_shownLine.clear(g_shownLine.context);
     std::fprintf(stderr, "hxremux: %s: %s\n", file.c_str(), what.c_str());
+}
+
+void setShownLine(ShownLine line)
+{
+    g_shownLine = line;
+}
+
+std::string notARecording(const InputImage& image)
+{
+    if (image.bytesRead == 0) return "is empty: not a recording";
+    return "not a recording: it does not start with HXVS or HXVT";
+}
+
+std::string cannotCreateIn(const std::string& folder, const std::string& reason)
+{
+    const std::string where = folder.empty() ? "the current folder" : "the folder " + folder;
+    if (reason == std::strerror(ENOENT)) return where + " does not exist";
+    if (reason == std::strerror(ENOTDIR)) return folder + " is not a folder";
+    for (const int readOnly : {EACCES, EPERM, EROFS}) {
+        // A card or share that is read-only, or someone else's folder: the
+        // output can still go anywhere else.
+        if (reason == std::strerror(readOnly)) {
+            return "cannot create a file in " + where + ": " + reason +
+                   "; name an output elsewhere with -o";
+        }
+    }
+    return "cannot create a file beside it: " + reason;
 }
 
 std::string damageInWords(const DamagedRecord& d)

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -21,41 +22,140 @@ std::string lowerExtension(const std::string& path)
     return ext;
 }
 
+constexpr const char* kTryHelp = "Try 'hxremux --help' for more information.\n";
+
+std::optional<AudioMode> audioModeOf(const std::string& word)
+{
+    if (word == "copy") return AudioMode::Copy;
+    if (word == "aac") return AudioMode::Aac;
+    if (word == "none") return AudioMode::None;
+    return std::nullopt;
+}
+
+// What is wrong with the options' words, if anything: the first unknown
+// option, then -o and --audio given twice or with a value they cannot take.
+std::string lineProblem(const std::vector<std::string>& unknown,
+                        const std::vector<std::string>& outputs,
+                        const std::vector<std::string>& audios)
+{
+    if (!unknown.empty()) {
+        // "--name=value" is named without its value.
+        const std::string& word = unknown.front();
+        const bool isLong = word.rfind("--", 0) == 0;
+        return "unknown option " + (isLong ? word.substr(0, word.find('=')) : word);
+    }
+    if (outputs.size() > 1) return "-o/--output is given more than once: a run makes one file";
+    if (audios.size() > 1) return "--audio is given more than once";
+    if (!outputs.empty() && outputs.front().empty()) return "-o/--output needs a file name";
+    if (!audios.empty() && audios.front().empty())
+        return "--audio needs a value: copy, aac or none";
+    if (!audios.empty() && !audioModeOf(audios.front())) {
+        return "--audio must be copy, aac or none, not '" + audios.front() + "'";
+    }
+    return "";
+}
+
 }  // namespace
 
 ParseResult parseOptions(int argc, char** argv, Options& options)
 {
+    // CLI11 splits the line; every usage error is then worded here, in the
+    // terms of the option as it is written on the command line. So values
+    // are collected as given (each use of an option, each value a flag was
+    // given with "--flag=VALUE") and judged below, and unknown options are
+    // kept instead of thrown.
     CLI::App app{"hxremux"};
     app.set_help_flag();  // our own --help, in our own words
-    std::string audio;
-    app.add_option("-o,--output", options.output);
-    app.add_option("--audio", audio)->check(CLI::IsMember({"copy", "aac", "none"}));
-    app.add_flag("-y,--overwrite", options.overwrite);
-    app.add_flag("-q,--quiet", options.quiet);
-    app.add_flag("--info", options.info);
-    app.add_flag("-h,--help", options.help);
-    app.add_flag("-V,--version", options.version);
+    app.allow_extras();
+    std::vector<std::string> outputs, audios;
+    std::vector<std::string> overwrite, quiet, info, help, version;  // "true" for each use
+    for (auto [names, values] : {std::pair{"-o,--output", &outputs}, {"--audio", &audios}}) {
+        app.add_option(names, *values)
+            ->expected(1)
+            ->allow_extra_args(false)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    }
+    const struct {
+        const char* names;
+        const char* shown;  // in messages
+        std::vector<std::string>& uses;
+    } flags[] = {
+        {"-y,--overwrite", "-y/--overwrite", overwrite},
+        {"-q,--quiet", "-q/--quiet", quiet},
+        {"--info", "--info", info},
+        {"-h,--help", "-h/--help", help},
+        {"-V,--version", "-V/--version", version},
+    };
+    for (const auto& flag : flags) app.add_flag(flag.names, flag.uses);
     app.add_option("recordings", options.recordings);
+
+    // What the parser cannot tell from a missing value: "--output=" and
+    // "--audio=" with nothing after the '=' (it would take the next word),
+    // and a value after a short flag ("-y=1", which would read as "-=1").
+    std::string problem;
+    bool isValue = false;  // the word after -o, --output or --audio
+    for (int i = 1; i < argc && problem.empty(); ++i) {
+        const std::string word = argv[i];
+        if (std::exchange(isValue, false)) continue;
+        if (word == "--") break;
+        isValue = word == "--output" || word == "--audio";
+        if (word == "--output=") problem = "-o/--output needs a file name";
+        if (word == "--audio=") problem = "--audio needs a value: copy, aac or none";
+        if (word.size() < 2 || word[0] != '-' || word[1] == '-') continue;
+        // A cluster of short options: after an 'o', the rest is its value.
+        const std::size_t o = word.find('o');
+        const std::size_t equals = word.find('=');
+        if (o == word.size() - 1) isValue = true;
+        if (equals != std::string::npos && equals < o && equals >= 2 &&
+            std::string("yqhV").find(word[equals - 1]) != std::string::npos) {
+            problem = "-" + word.substr(equals - 1, 1) + " takes no value";
+        }
+    }
+    std::string parseProblem;
     try {
         app.parse(argc, argv);
+    } catch (const CLI::ArgumentMismatch&) {
+        // An option that takes a value came last, without one: only then do
+        // the arguments run out while it waits for its value.
+        const std::string last = argc > 1 ? argv[argc - 1] : "";
+        parseProblem = last.rfind("--audio", 0) == 0 ? "--audio needs a value: copy, aac or none"
+                                                     : "-o/--output needs a file name";
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "hxremux: %s\nTry 'hxremux --help' for more information.\n", e.what());
+        parseProblem = e.what();  // none of our options leads here
+    }
+    if (problem.empty()) problem = parseProblem;
+    // --help and --version win over everything else on the line.
+    options.help = app.get_option("--help")->count() > 0;
+    options.version = app.get_option("--version")->count() > 0;
+    if (options.help || options.version) return ParseResult::Exit;
+
+    std::vector<std::string> unknown = app.remaining();
+    unknown.erase(std::remove(unknown.begin(), unknown.end(), "--"), unknown.end());
+    if (problem.empty()) problem = lineProblem(unknown, outputs, audios);
+    for (const auto& flag : flags) {
+        if (!problem.empty()) break;
+        for (const std::string& use : flag.uses) {
+            if (use != "true") problem = std::string(flag.shown) + " takes no value";
+        }
+    }
+    if (!problem.empty()) {
+        std::fprintf(stderr, "hxremux: %s\n%s", problem.c_str(), kTryHelp);
         return ParseResult::UsageError;
     }
-    if (options.help || options.version) return ParseResult::Exit;
-    if (audio == "copy") options.audio = AudioMode::Copy;
-    if (audio == "aac") options.audio = AudioMode::Aac;
-    if (audio == "none") options.audio = AudioMode::None;
+    if (!outputs.empty()) options.output = outputs.front();
+    if (!audios.empty()) options.audio = audioModeOf(audios.front());
+    options.overwrite = !overwrite.empty();
+    options.quiet = !quiet.empty();
+    options.info = !info.empty();
 
-    const char* problem = nullptr;
     if (options.recordings.empty()) {
         problem = "no recording given";
-    } else if (options.info && !options.output.empty()) {
+    } else if (options.info && !outputs.empty()) {
         problem = "--info writes no file: it takes no -o";
     } else if (!options.info && options.output.empty() && options.recordings.size() > 1) {
         problem = "several recordings are joined into one file: name it with -o";
     }
-    if (problem == nullptr && !options.info) {
+    if (problem.empty() && !options.info) {
         const std::string output =
             options.output.empty() ? defaultOutputFor(options.recordings[0]) : options.output;
         const std::optional<Container> container = containerOf(output);
@@ -72,8 +172,8 @@ ParseResult parseOptions(int argc, char** argv, Options& options)
                 "output";
         }
     }
-    if (problem != nullptr) {
-        std::fprintf(stderr, "hxremux: %s\nTry 'hxremux --help' for more information.\n", problem);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "hxremux: %s\n%s", problem.c_str(), kTryHelp);
         return ParseResult::UsageError;
     }
     return ParseResult::Run;
@@ -117,6 +217,7 @@ void printHelp()
         "                      writes no file\n"
         "  -h, --help          show this help\n"
         "  -V, --version       show the version\n"
+        "  --                  every word after it is a recording, even -x.264\n"
         "\n"
         "Several recordings are joined in the order given. A recording that starts after\n"
         "the previous one's end keeps the pause between them; any other follows directly.\n"

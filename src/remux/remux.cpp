@@ -4,13 +4,13 @@
 #include "mux/recording_writer.h"
 #include "remux/messages.h"
 #include "remux/output_file.h"
+#include "remux/progress.h"
 #include "remux/recording_file.h"
 #include "timeline/timeline.h"
 
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -46,7 +46,7 @@ bool loadAndScan(const std::string& path, RecordingFile& file, Source& source)
         return false;
     }
     if (!fileTagAccepted(file.image)) {
-        report(path, "not a recording: it does not start with HXVS or HXVT");
+        report(path, notARecording(file.image));
         return false;
     }
     source.scan = scanRecording(file.image);
@@ -63,34 +63,6 @@ bool loadAndScan(const std::string& path, RecordingFile& file, Source& source)
     }
     return true;
 }
-
-// Progress on standard error, for a terminal and work that takes a while.
-struct Progress {
-    bool wanted = false;
-    std::int64_t total = 0, done = 0, nextCheck = 0;
-    bool shown = false;
-    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-    const std::string* name = nullptr;
-
-    void advance(std::int64_t bytes)
-    {
-        done += bytes;
-        if (!wanted || done < nextCheck) return;
-        nextCheck = done + (std::int64_t{8} << 20);
-        if (std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) return;
-        const auto percent = static_cast<int>(total > 0 ? done * 100 / total : 100);
-        std::fprintf(stderr, "\rhxremux: %s: %d%%", name->c_str(), percent);
-        shown = true;
-    }
-    static void advanceBy(void* self, std::int64_t bytes)
-    {
-        static_cast<Progress*>(self)->advance(bytes);
-    }
-    void clear() const
-    {
-        if (shown) std::fputs("\r\033[K", stderr);
-    }
-};
 
 void reportDamage(const std::string& path, const RecordingScan& scan, const std::string& output)
 {
@@ -110,18 +82,17 @@ int remuxRecordings(const Options& options)
     const std::string output =
         options.output.empty() ? defaultOutputFor(options.recordings[0]) : options.output;
     const Container container = *containerOf(output);
+    if (!outputFolderUsable(output, !options.output.empty())) return kStatusFailure;
 
     // Everything is read and checked before anything is written. The first
     // recording stays loaded: its parameter sets become the stream's.
     const std::size_t count = options.recordings.size();
     std::vector<Source> sources(count);
     RecordingFile first;
-    std::int64_t totalBytes = 0;
     for (std::size_t i = 0; i < count; ++i) {
         RecordingFile other;
         RecordingFile& file = i == 0 ? first : other;
         if (!loadAndScan(options.recordings[i], file, sources[i])) return kStatusFailure;
-        totalBytes += file.image.bytesRead;
     }
 
     const Source* model = nullptr;  // the first recording with pictures
@@ -213,7 +184,7 @@ int remuxRecordings(const Options& options)
     PendingOutput pending{output, ""};
     std::string reason;
     if (!createTemporary(pending, reason)) {
-        report(output, "cannot create a file beside it: " + reason);
+        report(output, cannotCreateIn(folderOf(output), reason));
         return kStatusFailure;
     }
     removeOnInterrupt(pending);
@@ -240,8 +211,6 @@ int remuxRecordings(const Options& options)
 
     Progress progress;
     progress.wanted = !options.quiet && ::isatty(2) != 0;
-    progress.total = totalBytes;
-    progress.name = &output;
     HeldPicture held;
     for (std::size_t i = 0; i < count && ret >= 0; ++i) {
         RecordingFile other;
@@ -255,6 +224,7 @@ int remuxRecordings(const Options& options)
             }
         }
         const RecordingFile& file = loadedAlready ? first : other;
+        progress.startRecording(options.recordings[i], file.image.bytesRead);
         std::optional<std::int64_t> nextPictureTime;
         if (i + 1 < count && sources[i + 1].scan.pictures.count > 0) {
             nextPictureTime = timeOf(clocks[i + 1].front(), sources[i + 1].scan.pictures.first);

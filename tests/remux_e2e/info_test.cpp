@@ -15,7 +15,8 @@ using Json = nlohmann::json;
 
 // The sample, as its maker wrote it: 4 s at 25 pictures a second (two key
 // pictures) of 320x240 H.264, and 100 audio records of 40 ms, both from
-// timestamp 1000000; its end record at offset 69348.
+// timestamp 1000000 (so both end at 1004000: 4 s); its end record at offset
+// 69348.
 Json sampleDescription(const std::string& file)
 {
     return Json{
@@ -23,6 +24,7 @@ Json sampleDescription(const std::string& file)
         {"size", 69364},
         {"file_tag", "HXVS"},
         {"duration_field", 4000},
+        {"duration_s", 4.0},
         {"video",
          {{"codec", "h264"},
           {"width", 320},
@@ -122,11 +124,13 @@ TEST(Info, ReportsWhatItCannotDescribe)
     TempDir dir;
     writeFile(dir / "rec.264", sampleRecording());
     writeFile(dir / "text.264", std::string("hello"));
-    const Described d = describe(dir, {"missing.264", "rec.264", "text.264"});
+    writeFile(dir / "empty.264", std::string());
+    const Described d = describe(dir, {"missing.264", "rec.264", "text.264", "empty.264"});
     EXPECT_EQ(d.run.status, 1);
     EXPECT_EQ(d.run.err,
               "hxremux: missing.264: No such file or directory\n"
-              "hxremux: text.264: not a recording: it does not start with HXVS or HXVT\n");
+              "hxremux: text.264: not a recording: it does not start with HXVS or HXVT\n"
+              "hxremux: empty.264: is empty: not a recording\n");
     ASSERT_EQ(d.recordings.size(), 1u);
     EXPECT_EQ(d.recordings[0], sampleDescription("rec.264"));
 }
@@ -163,6 +167,8 @@ TEST(Info, DescribesDamage)
     expected["audio"]["records"] = audio;
     expected["audio"]["samples"] = audio * 320;
     expected["audio"]["last_timestamp"] = lastAudio;
+    // Both streams' records last 40 ms.
+    expected["duration_s"] = (std::max(lastPicture, lastAudio) + 40 - 1000000) / 1000.0;
     expected["end_record_offset"] = nullptr;
     expected["damage"] = {{"offset", cutAt.start},
                           {"kind", "incomplete record header"},
@@ -235,6 +241,8 @@ TEST(Info, ListsGapsLongerThanASecond)
     EXPECT_EQ(r["audio"]["samples"], audio * 320);
     EXPECT_EQ(r["audio"]["last_timestamp"], 1003960);
     EXPECT_EQ(r["damage"], nullptr);
+    // To the end of the last picture, 40 ms after it.
+    EXPECT_EQ(r["duration_s"], (1003960 + 2920 + 40 - 1000000) / 1000.0);
     ASSERT_TRUE(r["gaps"].is_array());
     std::vector<Json> gaps(r["gaps"].begin(), r["gaps"].end());
     std::sort(gaps.begin(), gaps.end(),
@@ -244,4 +252,88 @@ TEST(Info, ListsGapsLongerThanASecond)
         {{"stream", "video"}, {"from", 1002920}, {"to", 1004920}, {"length", 2000}},
     };
     EXPECT_EQ(Json(gaps), Json(expected)) << r["gaps"].dump(2);
+}
+
+// duration_s: from the earliest timestamp of either stream to the end of
+// the last picture (its timestamp and the last step between pictures, 40 ms
+// for a lone one) or of the last audio record (its timestamp and its
+// samples at 8 per ms), whichever ends later; in seconds, to the ms. Where
+// the clock steps back by more than a second, the part after it follows the
+// end of the part before.
+TEST(Info, DurationRunsFromTheFirstRecordToTheEndOfTheLast)
+{
+    const Bytes sps = nalUnit(0x67, 8);
+    const Bytes samples320 = audioPayload(Bytes(320, 0xD5));  // 40 ms
+    const Bytes samples160 = audioPayload(Bytes(160, 0xD5));  // 20 ms
+    struct Case {
+        const char* what;
+        Bytes recording;
+        Json duration;
+    };
+    const Case cases[] = {
+        {"audio alone, its last record shorter",
+         RecordingBuilder().audio(1000, samples320).audio(1040, samples160).bytes(), 0.06},
+        {"one picture: 40 ms",
+         RecordingBuilder().video(5000, sps).video(5000, nalUnit(0x65, 20)).bytes(), 0.04},
+        {"pictures 100 ms apart, the last lasting as long",
+         RecordingBuilder()
+             .video(5000, sps)
+             .video(5000, nalUnit(0x65, 20))
+             .video(5100, nalUnit(0x41, 20))
+             .video(5200, nalUnit(0x41, 20))
+             .bytes(),
+         0.3},
+        {"audio that starts first, pictures that end last",
+         RecordingBuilder()
+             .audio(500, samples320)
+             .video(1000, sps)
+             .video(1000, nalUnit(0x65, 20))
+             .video(1040, nalUnit(0x41, 20))
+             .bytes(),
+         0.58},
+        {"pictures that start first, audio that ends last",
+         RecordingBuilder()
+             .video(1000, sps)
+             .video(1000, nalUnit(0x65, 20))
+             .audio(1000, samples320)
+             .audio(3000, samples160)
+             .bytes(),
+         2.02},
+        {"timestamps that wrap past 2^31",
+         RecordingBuilder().audio(2147483000, samples320).audio(-2147483296, samples320).bytes(),
+         1.04},
+        {"a clock that steps back by more than a second: what follows comes after",
+         RecordingBuilder()
+             .video(9000, sps)
+             .video(9000, nalUnit(0x65, 20))
+             .video(9100, nalUnit(0x41, 20))
+             .video(1000, nalUnit(0x41, 20))
+             .bytes(),
+         0.3},
+        {"no records", RecordingBuilder().end().bytes(), nullptr},
+        {"audio records without samples", RecordingBuilder().audio(7000, audioPayload({})).bytes(),
+         0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        writeFile(dir / "rec.264", c.recording);
+        const Described d = describe(dir, {"rec.264"});
+        EXPECT_EQ(d.run.status, 0) << d.run.err;
+        ASSERT_EQ(d.recordings.size(), 1u);
+        EXPECT_EQ(d.recordings[0]["duration_s"], c.duration) << d.recordings[0].dump(2);
+    }
+}
+
+// A description that cannot be written is a failure with the system's
+// reason, not a silent success.
+TEST(Info, AFullStandardOutputIsAFailure)
+{
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    TempDir dir;
+    writeFile(dir / "rec.264", sampleRecording());
+    const Outcome r =
+        run({"sh", "-c", "exec \"$0\" --info rec.264 > /dev/full", hxremuxPath()}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "hxremux: standard output: No space left on device\n");
 }

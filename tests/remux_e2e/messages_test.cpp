@@ -8,9 +8,19 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -48,9 +58,152 @@ Counted completeRecordsBefore(const Bytes& file, std::size_t cut)
     return c;
 }
 
+// hxremux with its standard error on a pseudo-terminal, as on a user's
+// terminal, and progress shown from the first record on instead of after a
+// second's work (HXREMUX_PROGRESS_DELAY_MS=0), so that what it shows does
+// not depend on the machine's speed. The terminal is raw: the bytes arrive
+// as hxremux wrote them. Standard output goes to /dev/null.
+class OnATerminal {
+   public:
+    OnATerminal(const fs::path& workDir, const std::vector<std::string>& args)
+    {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+            throw std::runtime_error("no pseudo-terminal");
+        }
+        slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios raw{};
+        if (slave_ < 0 || ::tcgetattr(slave_, &raw) != 0) {
+            throw std::runtime_error("cannot open the pseudo-terminal");
+        }
+        ::cfmakeraw(&raw);
+        ::tcsetattr(slave_, TCSANOW, &raw);
+        std::vector<std::string> argv{hxremuxPath()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> pointers;
+        for (std::string& a : argv) pointers.push_back(a.data());
+        pointers.push_back(nullptr);
+        pid_ = ::fork();
+        if (pid_ < 0) throw std::runtime_error("fork failed");
+        if (pid_ == 0) {
+            const int null = ::open("/dev/null", O_RDWR);
+            if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(slave_, 2) < 0 ||
+                ::chdir(workDir.c_str()) != 0 ||
+                ::setenv("HXREMUX_PROGRESS_DELAY_MS", "0", 1) != 0) {
+                ::_exit(125);
+            }
+            ::execv(pointers[0], pointers.data());
+            ::_exit(127);
+        }
+    }
+    ~OnATerminal()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (slave_ >= 0) ::close(slave_);
+        if (master_ >= 0) ::close(master_);
+    }
+    OnATerminal(const OnATerminal&) = delete;
+    OnATerminal& operator=(const OnATerminal&) = delete;
+
+    // Whether hxremux has ended, without reaping it.
+    bool ended() const
+    {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == pid_;
+    }
+
+    // Everything hxremux writes to the terminal from here on blocks, until
+    // resume(): the terminal's output is stopped, as by Ctrl-S.
+    void stopOutput() { ::tcflow(slave_, TCOOFF); }
+    void resumeOutput() { ::tcflow(slave_, TCOON); }
+
+    // What hxremux wrote on its standard error, once it has ended, and its
+    // exit status.
+    Outcome finish()
+    {
+        resumeOutput();
+        ::close(slave_);  // the terminal ends (EIO) when hxremux's copy closes
+        slave_ = -1;
+        Outcome r;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd p{master_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) == 0) {
+                r.timedOut = true;
+                ::kill(pid_, SIGKILL);
+                break;
+            }
+            char buffer[4096];
+            const ssize_t n = ::read(master_, buffer, sizeof buffer);
+            if (n > 0) {
+                r.err.append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                break;
+            }
+        }
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) r.status = 128 + WTERMSIG(status);
+        return r;
+    }
+
+   private:
+    int master_ = -1, slave_ = -1;
+    pid_t pid_ = -1;
+};
+
+// The progress lines in what was written to a terminal: "\rhxremux: NAME:
+// N%" each, ending in the erasure of the rest of the line; what follows the
+// last one (the line's final erasure, then any message) is `after`.
+struct ProgressLine {
+    std::string name;
+    int percent = -1;
+};
+std::vector<ProgressLine> progressLines(const std::string& err, std::string& after)
+{
+    std::vector<ProgressLine> lines;
+    const std::string head = "\rhxremux: ", tail = "%\033[K";
+    std::size_t at = 0;
+    while (err.compare(at, head.size(), head) == 0) {
+        const std::size_t end = err.find(tail, at);
+        const std::size_t colon = err.rfind(": ", end);
+        if (end == std::string::npos || colon == std::string::npos || colon < at) break;
+        const std::string number = err.substr(colon + 2, end - colon - 2);
+        if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) break;
+        lines.push_back(
+            {err.substr(at + head.size(), colon - at - head.size()), std::stoi(number)});
+        at = end + tail.size();
+    }
+    after = err.substr(at);
+    return lines;
+}
+
+// The hidden temporary file of `name` in `folder`, once there is one.
+bool hasTemporary(const fs::path& folder, const std::string& name)
+{
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+        const std::string n = e.path().filename().string();
+        if (startsWith(n, "." + name + ".") && endsWith(n, ".part")) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
-// Usage errors: status 2, nothing on standard output, nothing written.
+// Usage errors: status 2, nothing on standard output, nothing written. Each
+// names the option as it is written (both forms where it has two) and what
+// it needs, then points to --help; an output name the containers do not
+// know is named on its own.
 TEST(Messages, UsageErrors)
 {
     struct Case {
@@ -61,6 +214,7 @@ TEST(Messages, UsageErrors)
     const Case cases[] = {
         {{}, "hxremux: no recording given\n" + tryHelp},
         {{"-q"}, "hxremux: no recording given\n" + tryHelp},
+        {{"--"}, "hxremux: no recording given\n" + tryHelp},
         {{"rec.264", "rec.264"},
          "hxremux: several recordings are joined into one file: name it with -o\n" + tryHelp},
         {{"-o", "out.avi", "rec.264"},
@@ -77,10 +231,39 @@ TEST(Messages, UsageErrors)
              tryHelp},
         {{"--info", "-o", "out.mkv", "rec.264"},
          "hxremux: --info writes no file: it takes no -o\n" + tryHelp},
+        // A value missing, at the end of the line, after '=' or empty.
+        {{"rec.264", "-o"}, "hxremux: -o/--output needs a file name\n" + tryHelp},
+        {{"rec.264", "-yo"}, "hxremux: -o/--output needs a file name\n" + tryHelp},
+        {{"rec.264", "--output"}, "hxremux: -o/--output needs a file name\n" + tryHelp},
+        {{"--output=", "rec.264"}, "hxremux: -o/--output needs a file name\n" + tryHelp},
+        {{"-o", "", "rec.264"}, "hxremux: -o/--output needs a file name\n" + tryHelp},
+        {{"rec.264", "--audio"}, "hxremux: --audio needs a value: copy, aac or none\n" + tryHelp},
+        {{"--audio=", "rec.264"}, "hxremux: --audio needs a value: copy, aac or none\n" + tryHelp},
+        // A value the option does not take.
+        {{"--audio", "mp3", "rec.264"},
+         "hxremux: --audio must be copy, aac or none, not 'mp3'\n" + tryHelp},
+        {{"--audio=COPY", "rec.264"},
+         "hxremux: --audio must be copy, aac or none, not 'COPY'\n" + tryHelp},
+        {{"--quiet=0", "rec.264"}, "hxremux: -q/--quiet takes no value\n" + tryHelp},
+        {{"--info=yes", "rec.264"}, "hxremux: --info takes no value\n" + tryHelp},
+        {{"-y=1", "rec.264"}, "hxremux: -y takes no value\n" + tryHelp},
+        // Options it does not know, as they were written; in a cluster of
+        // short options, the letter.
+        {{"--bogus", "rec.264"}, "hxremux: unknown option --bogus\n" + tryHelp},
+        {{"rec.264", "--bogus=1"}, "hxremux: unknown option --bogus\n" + tryHelp},
+        {{"-Z", "rec.264"}, "hxremux: unknown option -Z\n" + tryHelp},
+        {{"-yZ", "rec.264"}, "hxremux: unknown option -Z\n" + tryHelp},
+        {{"--out", "x.mkv", "rec.264"}, "hxremux: unknown option --out\n" + tryHelp},
+        {{"-rec.264"}, "hxremux: unknown option -rec.264\n" + tryHelp},
+        // Options given more than once that cannot be.
+        {{"-o", "a.mkv", "--output", "b.mkv", "rec.264"},
+         "hxremux: -o/--output is given more than once: a run makes one file\n" + tryHelp},
+        {{"--audio", "aac", "--audio", "none", "rec.264"},
+         "hxremux: --audio is given more than once\n" + tryHelp},
     };
     for (const Case& c : cases) {
         std::string shown;
-        for (const std::string& a : c.args) shown += " " + a;
+        for (const std::string& a : c.args) shown += " '" + a + "'";
         SCOPED_TRACE("hxremux" + shown);
         SampleFolder f;
         const std::string before = listing(f.dir.path());
@@ -92,30 +275,33 @@ TEST(Messages, UsageErrors)
     }
 }
 
-// The command-line parser's own words for options it does not take: still
-// "hxremux: ", the option named, the pointer to --help, status 2.
-TEST(Messages, UsageErrorsInTheParsersWords)
+// What looks like an option but is not one: after "--" every word is a
+// recording; -o takes the word after it whatever it looks like; flags may
+// be clustered and repeated.
+TEST(Messages, OperandsAndValuesThatLookLikeOptions)
 {
+    REQUIRE_TOOL("ffprobe");
     struct Case {
         std::vector<std::string> args;
-        std::string named;  // must appear in the message
+        const char* output;
     };
     const Case cases[] = {
-        {{"--bogus", "rec.264"}, "--bogus"},    {{"-Z", "rec.264"}, "-Z"},
-        {{"--audio", "mp3", "rec.264"}, "mp3"}, {{"--audio", "COPY", "rec.264"}, "COPY"},
-        {{"rec.264", "-o"}, "--output"},
+        {{"-q", "-o", "out.mkv", "--", "-rec.264"}, "out.mkv"},
+        {{"--", "-rec.264"}, "-rec.mkv"},
+        {{"-qy", "-o", "-out.mkv", "rec.264"}, "-out.mkv"},
+        {{"-yyqo", "out.mov", "rec.264"}, "out.mov"},
+        {{"--output=-out.mp4", "--audio=none", "rec.264"}, "-out.mp4"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.named);
+        SCOPED_TRACE(c.output);
         SampleFolder f;
-        const std::string before = listing(f.dir.path());
+        fs::copy_file(f.dir / "rec.264", f.dir / "-rec.264");
         const Outcome r = hxremux(f.dir.path(), c.args);
-        EXPECT_EQ(r.status, 2);
-        EXPECT_TRUE(startsWith(r.err, "hxremux: ")) << r.err;
-        EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
-        EXPECT_TRUE(endsWith(r.err, kTryHelp)) << r.err;
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(listing(f.dir.path()), before);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        const Probe p = ffprobe(f.dir / c.output);
+        EXPECT_TRUE(p.readable) << p.error;
+        EXPECT_EQ(p.videoPackets, 100);
     }
 }
 
@@ -140,9 +326,20 @@ TEST(Messages, HelpListsEveryOptionAndTheExitStatuses)
         }
     }
     // Help wins over everything else on the line, which is not looked at.
-    const Outcome r = hxremux(dir.path(), {"--help", "missing.264", "-o", "x.avi"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(fs::is_empty(dir.path()));
+    const std::vector<std::string> lines[] = {
+        {"--help", "missing.264", "-o", "x.avi"},
+        {"--bogus", "-h"},
+        {"-h", "--audio", "mp3", "-o", "a.mkv", "-o", "b.mkv"},
+        {"-yh", "rec.264", "-o"},
+    };
+    for (const std::vector<std::string>& line : lines) {
+        SCOPED_TRACE(line.front());
+        const Outcome r = hxremux(dir.path(), line);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(startsWith(r.out, "Usage: hxremux [OPTIONS] RECORDING...\n")) << r.out;
+        EXPECT_TRUE(fs::is_empty(dir.path()));
+    }
 }
 
 TEST(Messages, VersionIsTheProjectsVersion)
@@ -209,7 +406,11 @@ TEST(Messages, Failures)
         {"an empty file",
          [](const fs::path& d) { writeFile(d / "empty.264", std::string()); },
          {"empty.264"},
-         "hxremux: empty.264: not a recording: it does not start with HXVS or HXVT\n"},
+         "hxremux: empty.264: is empty: not a recording\n"},
+        {"a file shorter than a file tag",
+         [](const fs::path& d) { writeFile(d / "short.264", std::string("HXV")); },
+         {"short.264"},
+         "hxremux: short.264: not a recording: it does not start with HXVS or HXVT\n"},
         {"a file header alone",
          [](const fs::path& d) { writeFile(d / "bare.264", RecordingBuilder("HXVT", 0).bytes()); },
          {"bare.264"},
@@ -279,7 +480,19 @@ TEST(Messages, Failures)
         {"an output in a missing folder",
          nullptr,
          {"-o", "nowhere/out.mkv", "rec.264"},
-         "hxremux: nowhere/out.mkv: cannot create a file beside it: No such file or directory\n"},
+         "hxremux: nowhere/out.mkv: the folder nowhere does not exist\n"},
+        {"an output in a missing folder, told before the recordings are read",
+         nullptr,
+         {"-o", "here/nowhere/out.mkv", "rec.264", "missing.264"},
+         "hxremux: here/nowhere/out.mkv: the folder here/nowhere does not exist\n"},
+        {"an output in a folder that is a file",
+         nullptr,
+         {"-o", "rec.264/out.mkv", "rec.264"},
+         "hxremux: rec.264/out.mkv: rec.264 is not a folder\n"},
+        {"a recording in a missing folder, without -o",
+         nullptr,
+         {"nowhere/rec.264"},
+         "hxremux: nowhere/rec.264: No such file or directory\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -526,4 +739,160 @@ TEST(Overwrite, OnlyWithY)
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(readFile(out), "an older file");
     }
+}
+
+// A folder that refuses new files (a read-only card, someone else's
+// folder): the message names the folder and says what to do, before any
+// recording is read (a missing recording named after it is not reached).
+// As root, taking the write bits away stops nothing, so a private read-only
+// bind mount (unshare -m) stands in for the card; where neither works the
+// test is skipped, saying why.
+TEST(Messages, AFolderThatRefusesFilesSaysToNameAnOutputElsewhere)
+{
+    TempDir dir;
+    const fs::path card = dir / "card";
+    fs::create_directory(card);
+    writeFile(card / "rec.264", sampleRecording());
+    const std::string before = listing(card);
+
+    struct Case {
+        const char* what;
+        fs::path workDir;
+        std::vector<std::string> args;
+        std::string message;  // REASON stands for the system's reason
+    };
+    const Case cases[] = {
+        {"the default output",
+         dir.path(),
+         {"card/rec.264"},
+         "hxremux: card/rec.mkv: cannot create a file in the folder card: REASON; name an output "
+         "elsewhere with -o\n"},
+        {"an output named into it, before a missing recording is read",
+         dir.path(),
+         {"-o", "card/out.mp4", "card/rec.264", "missing.264"},
+         "hxremux: card/out.mp4: cannot create a file in the folder card: REASON; name an output "
+         "elsewhere with -o\n"},
+        {"the current folder",
+         card,
+         {"rec.264"},
+         "hxremux: rec.mkv: cannot create a file in the current folder: REASON; name an output "
+         "elsewhere with -o\n"},
+        {"as the message says", card, {"-q", "-o", "../out.mkv", "rec.264"}, ""},
+    };
+    std::string reason;
+    std::function<Outcome(const Case&)> runCase;
+    if (permissionsStopWrites(dir.path())) {
+        reason = "Permission denied";
+        runCase = [&](const Case& c) {
+            fs::permissions(card, fs::perms::owner_read | fs::perms::owner_exec);
+            const Outcome r = hxremux(c.workDir, c.args);
+            fs::permissions(card, fs::perms::owner_all);
+            return r;
+        };
+    } else if (privateMountsWork()) {
+        reason = "Read-only file system";
+        runCase = [&](const Case& c) {
+            std::vector<std::string> argv{
+                "unshare",
+                "-m",
+                "sh",
+                "-c",
+                R"(mount --bind "$1" "$1" && mount -o remount,ro,bind "$1")"
+                R"( && cd "$2" && shift 2 && exec "$@")",
+                "sh",
+                card.string(),
+                c.workDir.string(),
+                hxremuxPath()};
+            argv.insert(argv.end(), c.args.begin(), c.args.end());
+            return run(argv, dir.path());
+        };
+    } else {
+        GTEST_SKIP() << "write bits do not stop this user (root) and no private read-only mount "
+                        "can be made here (unshare -m failed): cannot make a folder that refuses "
+                        "files";
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome r = runCase(c);
+        std::string message = c.message;
+        const std::size_t at = message.find("REASON");
+        if (at != std::string::npos) message.replace(at, 6, reason);
+        EXPECT_EQ(r.status, message.empty() ? 0 : 1);
+        EXPECT_EQ(r.err, message);
+        EXPECT_EQ(listing(card), before);
+    }
+    EXPECT_TRUE(fs::is_regular_file(dir / "out.mkv"));
+}
+
+// Progress on a terminal names the recording being read, with how much of
+// it is written, rising; the line is erased at the end. -q, or a standard
+// error that is no terminal, shows none.
+TEST(Progress, NamesTheRecordingBeingRead)
+{
+    TempDir dir;
+    writeFile(dir / "rec.264", sampleRecording());
+    // Over 8 MiB, so that its progress is shown more than once.
+    writeFile(dir / "big.264", repeatedSample(130, 4000));
+
+    OnATerminal shown(dir.path(), {"-o", "out.mkv", "rec.264", "big.264"});
+    const Outcome r = shown.finish();
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string after;
+    const std::vector<ProgressLine> lines = progressLines(r.err, after);
+    EXPECT_EQ(after, "\r\033[K") << r.err;
+    ASSERT_GE(lines.size(), 3u) << r.err;
+    EXPECT_EQ(lines[0].name, "rec.264");
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(lines[i].name, i == 0 ? "rec.264" : "big.264");
+        EXPECT_GE(lines[i].percent, 0);
+        EXPECT_LE(lines[i].percent, 100);
+        if (i > 1) {
+            EXPECT_GT(lines[i].percent, lines[i - 1].percent);
+        }
+    }
+    EXPECT_GT(lines.back().percent, 0);
+
+    OnATerminal quiet(dir.path(), {"-q", "-y", "-o", "out.mkv", "rec.264", "big.264"});
+    const Outcome q = quiet.finish();
+    EXPECT_EQ(q.status, 0) << q.err;
+    EXPECT_EQ(q.err, "");
+
+    const Outcome piped = run({"env", "HXREMUX_PROGRESS_DELAY_MS=0", hxremuxPath(), "-y", "-o",
+                               "out.mkv", "rec.264", "big.264"},
+                              dir.path());
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.err, "");
+}
+
+// A message while progress is shown starts on a line of its own: the
+// progress line is erased first. Here the second recording, read whole and
+// checked before the output was started, is gone when its turn comes to be
+// written. To make that order certain, the terminal's output is stopped, so
+// that hxremux blocks at its first progress line, which it writes after it
+// has made its temporary file and before it reads the second recording
+// again: the test waits for that file, removes the recording, and lets the
+// terminal go on.
+TEST(Progress, IsErasedBeforeAMessage)
+{
+    TempDir dir;
+    writeFile(dir / "rec.264", sampleRecording());
+    writeFile(dir / "gone.264", sampleRecording());
+    const std::string before = listing(dir.path());
+
+    OnATerminal terminal(dir.path(), {"-o", "out.mkv", "rec.264", "gone.264"});
+    terminal.stopOutput();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!hasTemporary(dir.path(), "out.mkv") && !terminal.ended() &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(hasTemporary(dir.path(), "out.mkv")) << "hxremux made no temporary file";
+    fs::remove(dir / "gone.264");
+    const Outcome r = terminal.finish();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "\rhxremux: rec.264: 0%\033[K\r\033[Khxremux: gone.264: No such file or directory\n");
+    writeFile(dir / "gone.264", sampleRecording());
+    EXPECT_EQ(listing(dir.path()), before);  // no output, no temporary file
 }

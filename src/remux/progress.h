@@ -1,0 +1,36 @@
+#pragma once
+
+// Progress on standard error, for a terminal and work that takes a while:
+// "hxremux: REC: N%", the recording being read and how much of it is
+// written, on one line that is rewritten in place. While it is shown,
+// report() clears it before any message, so that no message is glued to it.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+struct Progress {
+    bool wanted = false;  // standard error is a terminal and -q was not given
+    std::string name;     // the recording being read
+    std::int64_t total = 0, done = 0, nextCheck = 0;
+    bool shown = false;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    std::chrono::milliseconds delay = progressDelay();
+
+    Progress();
+    ~Progress();
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+
+    // The next recording, of `bytes` bytes, starts to be read.
+    void startRecording(const std::string& recording, std::int64_t bytes);
+    void advance(std::int64_t bytes);
+    static void advanceBy(void* self, std::int64_t bytes);
+    // Wipes the line, if shown.
+    void clear();
+
+    // How long work goes on before progress is shown: a second. The
+    // environment variable HXREMUX_PROGRESS_DELAY_MS (digits only) sets
+    // another, so that tests can see the line without a second's work.
+    static std::chrono::milliseconds progressDelay();
+};
