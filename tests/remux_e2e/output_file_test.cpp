@@ -97,8 +97,8 @@ TEST(ReadOnlySource, ConvertsElsewhereAndWritesNothingBesideTheRecording)
     EXPECT_EQ(p.videoPackets, 200);
 
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err,
-              "hxremux: source/rec.mkv: cannot create a file beside it: " + reason + "\n");
+    EXPECT_EQ(refused.err, "hxremux: source/rec.mkv: cannot create a file in the folder source: " +
+                               reason + "; name an output elsewhere with -o\n");
     EXPECT_EQ(listing(source), before);
 }
 
