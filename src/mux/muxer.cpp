@@ -428,6 +428,15 @@ bool probePictureSize(VideoCodec codec, const Picture& picture, int& width, int&
     return true;
 }
 
+bool probeRecordingPictureSize(const RecordingScan& scan, int& width, int& height)
+{
+    if (scan.keyPictures == 0 || scan.codec == VideoCodec::Unknown) return false;
+    Picture probe;
+    probe.nalUnits = viewsOf(scan.parameterSets);
+    for (const ByteView& nal : viewsOf(scan.firstKeyPicture)) probe.nalUnits.push_back(nal);
+    return probePictureSize(scan.codec, probe, width, height);
+}
+
 int openMuxer(Muxer& m, const MuxSetup& setup)
 {
     m.step = MuxStep::OpeningFile;

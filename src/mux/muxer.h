@@ -7,6 +7,7 @@
 #include "common/input_image.h"
 #include "mux/ffmpeg.h"
 #include "timeline/audio_timing.h"
+#include "timeline/timeline.h"
 #include "timeline/video_stream.h"
 
 #include <cstdint>
@@ -63,6 +64,11 @@ struct Muxer {
 
 // A picture size from a key picture's parameter sets and slice header.
 bool probePictureSize(VideoCodec codec, const Picture& picture, int& width, int& height);
+
+// The picture size of a recording: its first parameter sets and first key
+// picture, as its scan kept them. False where it has none or they are
+// refused.
+bool probeRecordingPictureSize(const RecordingScan& scan, int& width, int& height);
 
 int openMuxer(Muxer& m, const MuxSetup& setup);
 

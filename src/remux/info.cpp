@@ -75,13 +75,7 @@ Json describe(const RecordingFile& file, const RecordingScan& scan)
                      : scan.codec == VideoCodec::H265 ? "hevc"
                                                       : "unknown";
     int width = 0, height = 0;
-    if (scan.keyPictures > 0 && scan.codec != VideoCodec::Unknown) {
-        Picture probe;
-        probe.nalUnits = scan.parameterSets;
-        probe.nalUnits.insert(probe.nalUnits.end(), scan.firstKeyPicture.nalUnits.begin(),
-                              scan.firstKeyPicture.nalUnits.end());
-        probePictureSize(scan.codec, probe, width, height);
-    }
+    probeRecordingPictureSize(scan, width, height);
     video["width"] = width;
     video["height"] = height;
     video["pictures"] = scan.pictures.count;

@@ -54,13 +54,7 @@ bool loadAndScan(const std::string& path, RecordingFile& file, Source& source)
     source.volume = file.volume;
     source.index = file.index;
     const RecordingScan& scan = source.scan;
-    if (scan.keyPictures > 0 && scan.codec != VideoCodec::Unknown) {
-        Picture probe;
-        probe.nalUnits = scan.parameterSets;
-        probe.nalUnits.insert(probe.nalUnits.end(), scan.firstKeyPicture.nalUnits.begin(),
-                              scan.firstKeyPicture.nalUnits.end());
-        probePictureSize(scan.codec, probe, source.width, source.height);
-    }
+    probeRecordingPictureSize(scan, source.width, source.height);
     return true;
 }
 
@@ -196,7 +190,7 @@ int remuxRecordings(const Options& options)
     setup.video = model != nullptr;
     if (model != nullptr) {
         setup.videoSetup = {model->scan.codec, model->width, model->height,
-                            model->scan.parameterSets};
+                            viewsOf(model->scan.parameterSets)};
     }
     setup.audio = audio;
     Muxer muxer;

@@ -59,7 +59,13 @@ struct Scan {
         }
         note(out.pictures, p.timestamp);
         if (p.key) {
-            if (out.keyPictures == 0) out.firstKeyPicture = p;
+            if (out.keyPictures == 0) {
+                for (const ByteView& nal : p.nalUnits)
+                    out.firstKeyPicture.emplace_back(nal.data, nal.data + nal.length);
+                out.firstKeyPictureTime = p.timestamp;
+                // The scan keeps no other picture's bytes.
+                grouper.keepBytes = false;
+            }
             ++out.keyPictures;
         }
     }
@@ -75,7 +81,7 @@ struct Scan {
         }
         if (seenParameterSet[kind]) return;
         seenParameterSet[kind] = true;
-        out.parameterSets.push_back(nal);
+        out.parameterSets.emplace_back(nal.data, nal.data + nal.length);
     }
 
     void video(std::int32_t timestamp, ByteView payload)

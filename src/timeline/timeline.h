@@ -90,9 +90,10 @@ struct RecordingScan {
     Span pictures;  // timestamps of pictures
     std::int64_t keyPictures = 0;
     std::int32_t lastPictureMs = kDefaultPictureMs;  // the last distance between pictures
-    std::vector<ByteView> parameterSets;             // the first of each kind, in record order
-    Picture firstKeyPicture;                         // for the picture size
-    Span audio;                                      // timestamps of audio records
+    std::vector<NalBytes> parameterSets;             // the first of each kind, in record order
+    std::vector<NalBytes> firstKeyPicture;           // its NAL units, for the picture size
+    std::int32_t firstKeyPictureTime = 0;
+    Span audio;  // timestamps of audio records
     std::int64_t audioSamples = 0;
     std::int32_t lastAudioMs = 0;            // the last audio record's length
     std::vector<Gap> gaps;                   // longer than kReportedGapMs

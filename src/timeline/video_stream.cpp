@@ -1,5 +1,7 @@
 #include "timeline/video_stream.h"
 
+#include <cstring>
+
 #include <utility>
 
 namespace {
@@ -70,6 +72,54 @@ NalInfo classifyNal(VideoCodec codec, ByteView nal)
     return {NalRole::Trailing, false};
 }
 
+namespace {
+
+constexpr std::size_t kNalRoom = 4;  // before each NAL unit: a start code or a length
+
+// Appends a copy of `nal` to the picture's own bytes, and views it there.
+void keepNalUnit(Picture& p, ByteView nal)
+{
+    const std::uint8_t* before = p.bytes.data();
+    const std::size_t at = p.bytes.size();
+    p.bytes.resize(at + kNalRoom + static_cast<std::size_t>(nal.length));
+    std::memcpy(p.bytes.data() + at + kNalRoom, nal.data, static_cast<std::size_t>(nal.length));
+    if (p.bytes.data() != before) {
+        // The bytes moved: view them where they are now.
+        std::size_t offset = 0;
+        for (ByteView& view : p.nalUnits) {
+            view.data = p.bytes.data() + offset + kNalRoom;
+            offset += kNalRoom + static_cast<std::size_t>(view.length);
+        }
+    }
+    p.nalUnits.push_back({p.bytes.data() + at + kNalRoom, nal.length});
+}
+
+void startPicture(Picture& p)
+{
+    p.nalUnits.clear();
+    p.bytes.clear();
+    p.key = false;
+}
+
+}  // namespace
+
+std::vector<ByteView> viewsOf(const std::vector<NalBytes>& nalUnits)
+{
+    std::vector<ByteView> views;
+    for (const NalBytes& nal : nalUnits)
+        views.push_back({nal.data(), static_cast<std::int32_t>(nal.size())});
+    return views;
+}
+
+Picture copyOf(const Picture& picture)
+{
+    Picture copy;
+    copy.timestamp = picture.timestamp;
+    copy.key = picture.key;
+    for (const ByteView& nal : picture.nalUnits) keepNalUnit(copy, nal);
+    return copy;
+}
+
 bool addNalUnit(PictureGrouper& g, std::int32_t timestamp, ByteView nal)
 {
     const NalInfo info = classifyNal(g.codec, nal);
@@ -78,8 +128,7 @@ bool addNalUnit(PictureGrouper& g, std::int32_t timestamp, ByteView nal)
     if (g.hasSlice && info.role != NalRole::Trailing &&
         (timestamp != g.current.timestamp || info.role != NalRole::Slice)) {
         std::swap(g.completed, g.current);
-        g.current.nalUnits.clear();
-        g.current.key = false;
+        startPicture(g.current);
         g.hasSlice = false;
         started = true;
     }
@@ -88,7 +137,7 @@ bool addNalUnit(PictureGrouper& g, std::int32_t timestamp, ByteView nal)
         g.hasSlice = true;
         g.current.key = g.current.key || info.key;
     }
-    g.current.nalUnits.push_back(nal);
+    if (g.keepBytes) keepNalUnit(g.current, nal);
     return started;
 }
 
@@ -96,8 +145,7 @@ bool finishPictures(PictureGrouper& g)
 {
     if (!g.hasSlice) return false;
     std::swap(g.completed, g.current);
-    g.current.nalUnits.clear();
-    g.current.key = false;
+    startPicture(g.current);
     g.hasSlice = false;
     return true;
 }

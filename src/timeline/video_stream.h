@@ -41,17 +41,39 @@ struct NalInfo {
 
 NalInfo classifyNal(VideoCodec codec, ByteView nal);
 
+// A picture's NAL units, in record order. A picture made by the grouper
+// holds its own copy of their bytes (`bytes`, each NAL unit behind four
+// bytes of room), so that it outlives the stretch of the file its records
+// were read through; the views then point into it, and the picture is moved,
+// never copied (copyOf makes a copy with views of its own). A picture made
+// elsewhere may view bytes its maker keeps.
 struct Picture {
     std::int32_t timestamp = 0;
     bool key = false;
-    std::vector<ByteView> nalUnits;  // in record order, views into the image
+    std::vector<ByteView> nalUnits;
+    std::vector<std::uint8_t> bytes;
+
+    Picture() = default;
+    Picture(Picture&&) = default;
+    Picture& operator=(Picture&&) = default;
+    Picture(const Picture&) = delete;
+    Picture& operator=(const Picture&) = delete;
 };
+
+// A copy of `picture` whose NAL units are its own.
+Picture copyOf(const Picture& picture);
+
+// NAL units kept apart from the records they came in.
+using NalBytes = std::vector<std::uint8_t>;
+std::vector<ByteView> viewsOf(const std::vector<NalBytes>& nalUnits);
 
 // Groups NAL units into pictures as the records come. `add` returns true
 // when the NAL unit starts a new picture and the previous one is complete
-// in `completed`; `finish` hands over the last picture, if any.
+// in `completed`; `finish` hands over the last picture, if any. Without
+// `keepBytes`, pictures carry their time and key flag only.
 struct PictureGrouper {
     VideoCodec codec = VideoCodec::Unknown;
+    bool keepBytes = true;
     Picture current{};
     bool hasSlice = false;
     Picture completed{};

@@ -201,13 +201,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Plan plan{image, scan, alone[0], scan.pictures.count > 0, {}};
     if (plan.video) {
         if (scan.codec == VideoCodec::Unknown || scan.keyPictures == 0) return 0;
-        Picture probe;
-        probe.nalUnits = scan.parameterSets;
-        probe.nalUnits.insert(probe.nalUnits.end(), scan.firstKeyPicture.nalUnits.begin(),
-                              scan.firstKeyPicture.nalUnits.end());
         int width = 0, height = 0;
-        if (!probePictureSize(scan.codec, probe, width, height)) return 0;
-        plan.videoSetup = {scan.codec, width, height, scan.parameterSets};
+        if (!probeRecordingPictureSize(scan, width, height)) return 0;
+        plan.videoSetup = {scan.codec, width, height, viewsOf(scan.parameterSets)};
     }
 
     // The audio writes its gaps out as silence: only where that stays small.

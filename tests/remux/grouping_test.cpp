@@ -175,15 +175,17 @@ void PrintTo(const GroupingCase& c, std::ostream* os)
     *os << c.name;
 }
 
-std::string describe(const Picture& p, const std::vector<In>& inputs)
+// A picture as the indices of the inputs it holds. The grouper keeps every
+// NAL unit, in input order: each one the picture holds is a copy of the
+// next input (`next`), or else it is shown as "?".
+std::string describe(const Picture& p, const std::vector<In>& inputs, std::size_t& next)
 {
     std::string text = "{" + std::to_string(p.timestamp) + (p.key ? " key [" : " [");
     for (const ByteView& v : p.nalUnits) {
-        std::size_t index = inputs.size();
-        for (std::size_t i = 0; i < inputs.size(); ++i) {
-            if (v.data == inputs[i].nalUnit.data()) index = i;
-        }
-        text += index == inputs.size() ? std::string("?") : std::to_string(index);
+        const bool same = next < inputs.size() &&
+                          Bytes(v.data, v.data + v.length) == inputs[next].nalUnit &&
+                          v.data != inputs[next].nalUnit.data();
+        text += same ? std::to_string(next++) : std::string("?");
         text += " ";
     }
     return text + "]}";
@@ -204,11 +206,12 @@ TEST_P(PictureGrouping, GroupsNalUnitsIntoPictures)
     PictureGrouper g;
     g.codec = c.codec;
     std::vector<std::string> got;
+    std::size_t next = 0;
     for (const In& in : c.inputs) {
         if (addNalUnit(g, in.timestamp, viewOf(in.nalUnit)))
-            got.push_back(describe(g.completed, c.inputs));
+            got.push_back(describe(g.completed, c.inputs, next));
     }
-    if (finishPictures(g)) got.push_back(describe(g.completed, c.inputs));
+    if (finishPictures(g)) got.push_back(describe(g.completed, c.inputs, next));
     std::vector<std::string> expected;
     for (const Out& o : c.expected) expected.push_back(describe(o));
     EXPECT_EQ(got, expected);

@@ -290,7 +290,9 @@ TEST(Muxer, ProbesThePictureSizeFromTheKeyPicture)
 TEST(Muxer, MatroskaKeepsPictureTimesKeyFlagsAndAlawRecords)
 {
     MuxRun run(Container::Mkv, AudioMode::Copy);
-    const std::vector<Picture> pictures{keyPicture(), pPicture(0), pPicture(1), pPicture(2)};
+    std::vector<Picture> pictures;
+    pictures.push_back(keyPicture());
+    for (std::size_t i = 0; i < 3; ++i) pictures.push_back(pPicture(i));
     const std::vector<std::int64_t> pts{0, 40, 100, 100};
     const std::vector<TimedAudio> records{
         {0, alaw(320, 1)}, {40, alaw(320, 20)}, {2000, alaw(160, 40)}, {1990, alaw(320, 60)}};

@@ -338,17 +338,11 @@ TEST(Timeline, ScanKeepsTheFileTagDurationAndFirstParameterSetOfEachKind)
     const RecordingScan scan = scanRecording(imageOf(bytes));
     EXPECT_STREQ(scan.fileTag, "HXVT");
     EXPECT_EQ(scan.duration, 4000);
-    // Views into the recording: the first SPS and the first PPS, in record order.
-    const std::uint8_t* firstSps = bytes.data() + 16 + 16 + 4;
-    const std::uint8_t* firstPps = firstSps + videoRecordBytes(kSps264);
-    ASSERT_EQ(scan.parameterSets.size(), 2u);
-    EXPECT_EQ(scan.parameterSets[0].data, firstSps);
-    EXPECT_EQ(scan.parameterSets[0].length, 4);
-    EXPECT_EQ(scan.parameterSets[1].data, firstPps);
+    // Copies of the first SPS and the first PPS, in record order.
+    EXPECT_EQ(scan.parameterSets, (std::vector<NalBytes>{kSps264, kPps264}));
     // The first key picture holds its parameter sets and its slice.
-    EXPECT_EQ(scan.firstKeyPicture.timestamp, 0);
-    ASSERT_EQ(scan.firstKeyPicture.nalUnits.size(), 3u);
-    EXPECT_EQ(scan.firstKeyPicture.nalUnits[0].data, firstSps);
+    EXPECT_EQ(scan.firstKeyPictureTime, 0);
+    EXPECT_EQ(scan.firstKeyPicture, (std::vector<NalBytes>{kSps264, kPps264, kIdrFirst}));
     EXPECT_EQ(scan.keyPictures, 2);
 }
 
@@ -362,11 +356,7 @@ TEST(Timeline, ScanKeepsTheFirstOfEachH265ParameterSetInRecordOrder)
                             .video(0, payloadOf(kIdrFirst265))
                             .bytes();
     const RecordingScan scan = scanRecording(imageOf(bytes));
-    ASSERT_EQ(scan.parameterSets.size(), 3u);
-    EXPECT_EQ(scan.parameterSets[0].data[0], 0x42);
-    EXPECT_EQ(scan.parameterSets[0].data, bytes.data() + 16 + 16 + 4);
-    EXPECT_EQ(scan.parameterSets[1].data[0], 0x40);
-    EXPECT_EQ(scan.parameterSets[2].data[0], 0x44);
+    EXPECT_EQ(scan.parameterSets, (std::vector<NalBytes>{kSps265, kVps265, kPps265}));
 }
 
 // Without any parameter set there is nothing for the stream's extradata.
