@@ -171,13 +171,14 @@ for name in x/one x/two y/three; do
 done
 
 # --- Names that start with "-" ----------------------------------------------------
-# The recordings, the folder and the output folder: all reach hxremux as names,
-# and the run again finds them done in the job log.
-mkdir -p -- -dash/-sub
-cp -- rec1.264 -dash/-a.264
-cp -- rec2.264 -dash/--help.264
-cp -- rec3.264 -dash/-sub/-y.264
-for args in "-o -dash-out ./-dash" "--output-dir=-dash-out ./-dash" "./-dash"; do
+# The recordings, the folder ("-", which find would take for an option) and
+# the output folder: all reach every program as names, and the run again finds
+# them done in the job log.
+mkdir -p -- -/-sub
+cp -- rec1.264 -/-a.264
+cp -- rec2.264 -/--help.264
+cp -- rec3.264 -/-sub/-y.264
+for args in "-o -dash-out -" "--output-dir=-y -" "-"; do
   read -r -a argv <<< "$args"
   for again in first second; do
     status=0
@@ -186,13 +187,13 @@ for args in "-o -dash-out ./-dash" "--output-dir=-dash-out ./-dash" "./-dash"; d
   done
   grep -q -F "3 of 3 recordings already converted" dash.err ||
     fail "hxremux-all $args: the second run did not find the outputs done: $(cat dash.err)"
-  outdir=-dash-out
-  [ "$args" != ./-dash ] || outdir=-dash
+  outdir=${argv[0]#--output-dir=}
+  [ "$outdir" != -o ] || outdir=${argv[1]}
   for name in -a --help -sub/-y; do
-    [ -e "dash-ref/$name.mkv" ] || direct "dash-ref/$name.mkv" "./-dash/$name.264"
+    [ -e "dash-ref/$name.mkv" ] || direct "dash-ref/$name.mkv" "./-/$name.264"
     cmp -- "dash-ref/$name.mkv" "$outdir/$name.mkv" || fail "hxremux-all $args: $outdir/$name.mkv differs"
   done
-  rm -rf -- -dash-out
+  [ "$outdir" = - ] || rm -rf -- "$outdir"
 done
 
 # --- Temporaries left by interrupted runs -----------------------------------------
@@ -277,7 +278,7 @@ mkdir -p own-error
 cp rec1.264 own-error/a.264
 cp rec2.264 own-error/b.264
 status=0
-PARALLEL=--no-such-option "$hxremux_all" -o own-error-out own-error 2> own-error.err || status=$?
+PARALLEL=--no-such-option "$hxremux_all" -o own-error-out own-error > own-error.out 2> own-error.err || status=$?
 [ "$status" = 1 ] || fail "status $status when parallel fails, not 1: $(cat own-error.err)"
 for n in a b; do
   grep -q -x -F "hxremux-all: failed: own-error/$n.264: not run" own-error.err ||
