@@ -81,6 +81,15 @@ if [ -n "${readonly_run[*]}" ] || [ "$(id -u)" != 0 ]; then
 fi
 
 listing in > before.txt
+# Without -o, nothing can be written: refused before any job, saying what to do.
+if [ -n "${readonly_run[*]}" ] || [ "$(id -u)" != 0 ]; then
+  status=0
+  "${readonly_run[@]}" "$hxremux_all" in 2> summary.txt || status=$?
+  [ "$status" = 1 ] || fail "status $status for a read-only folder without -o, not 1: $(cat summary.txt)"
+  grep -q -x -F "hxremux-all: in: the folder cannot be written (read-only?): name an output folder with -o DIR; nothing was converted" summary.txt ||
+    fail "no advice for a read-only folder without -o: $(cat summary.txt)"
+  ! grep -q -i parallel summary.txt || fail "parallel was started on a read-only folder: $(cat summary.txt)"
+fi
 status=0
 "${readonly_run[@]}" "$hxremux_all" -o out in 2> summary.txt || status=$?
 [ "$status" = 1 ] || fail "status $status with a failed recording, not 1: $(cat summary.txt)"
@@ -117,41 +126,167 @@ changed=$({ diff stamps.before stamps.after || true; } | grep '^>' | sed 's/ [0-
 grep -q -x -F "hxremux-all: damaged: in/cam2/damaged.264 (converted by an earlier run)" summary.txt ||
   fail "the damaged recording done before is not in the summary: $(cat summary.txt)"
 
-# An interruption: the first job's hxremux stops the run (as a signal from the
-# terminal would) once its output is made; the run again converts only the rest.
+# An interruption, as a SIGTERM would make it: the first job to start stops
+# the run, and waits until GNU parallel has said that it starts no new job
+# before it converts its recording, so that with -j 1 that recording is the
+# only one converted, whichever parallel started first. The run again converts
+# only the rest.
 mkdir -p small/x small/y
 cp rec1.264 small/x/one.264
 cp rec2.264 small/x/two.264
 cp rec3.264 small/y/three.264
 cat > interrupting-hxremux <<EOF
 #!/usr/bin/env bash
-status=0
-"$hxremux" "\$@" || status=\$?
 if mkdir "$work/interrupted" 2> /dev/null; then
+  printf '%s\n' "\${@: -1}" > "$work/interrupted/recording"
   pid=\$\$
   while pid=\$(awk '/^PPid:/ { print \$2 }' /proc/\$pid/status) && [ "\$pid" -gt 1 ]; do
     script=\$(tr '\0' '\n' < /proc/\$pid/cmdline | sed -n 2p)
     if [ "\${script##*/}" = hxremux-all ]; then kill -TERM "\$pid"; break; fi
   done
+  for _ in \$(seq 600); do
+    ! grep -q 'No new jobs will be started' "$work/summary.txt" || break
+    sleep 0.1
+  done
 fi
-exit \$status
+exec "$hxremux" "\$@"
 EOF
 chmod +x interrupting-hxremux
 status=0
 HXREMUX=$work/interrupting-hxremux "$hxremux_all" -j 1 -o small-out small 2> summary.txt || status=$?
 [ "$status" = 143 ] || fail "status $status after an interruption, not 143: $(cat summary.txt)"
-made=$(find small-out -name '*.mkv' | wc -l)
-[ "$made" = 1 ] || fail "$made outputs after the interruption, not 1"
-first=$(find small-out -name '*.mkv')
+first=$(sed 's|^small/\(.*\)\.264$|small-out/\1.mkv|' interrupted/recording)
+made=$(find small-out -name '*.mkv')
+[ "$made" = "$first" ] || fail "the interrupted run made '$made', not '$first': $(cat summary.txt)"
 stamp=$(stat -c '%i %Y' "$first")
 status=0
 "$hxremux_all" -j 1 -o small-out small 2> summary.txt || status=$?
 [ "$status" = 0 ] || fail "status $status after resuming, not 0: $(cat summary.txt)"
+grep -q -x -F "hxremux-all: 1 of 3 recordings already converted (job log small-out/.hxremux-all.joblog)" summary.txt ||
+  fail "the resumed run does not count the one done: $(cat summary.txt)"
 [ "$(stat -c '%i %Y' "$first")" = "$stamp" ] || fail "$first was made again"
 for name in x/one x/two y/three; do
   direct "small-ref/$name.mkv" "small/$name.264"
   cmp "small-ref/$name.mkv" "small-out/$name.mkv" || fail "small-out/$name.mkv differs"
 done
+
+# --- Names that start with "-" ----------------------------------------------------
+# The recordings, the folder ("-", which find would take for an option) and
+# the output folder: all reach every program as names, and the run again finds
+# them done in the job log.
+mkdir -p -- -/-sub
+cp -- rec1.264 -/-a.264
+cp -- rec2.264 -/--help.264
+cp -- rec3.264 -/-sub/-y.264
+for args in "-o -dash-out -" "--output-dir=-y -" "-"; do
+  read -r -a argv <<< "$args"
+  for again in first second; do
+    status=0
+    "$hxremux_all" "${argv[@]}" 2> dash.err || status=$?
+    [ "$status" = 0 ] || fail "hxremux-all $args: status $status, not 0 ($again run): $(cat dash.err)"
+  done
+  grep -q -F "3 of 3 recordings already converted" dash.err ||
+    fail "hxremux-all $args: the second run did not find the outputs done: $(cat dash.err)"
+  outdir=${argv[0]#--output-dir=}
+  [ "$outdir" != -o ] || outdir=${argv[1]}
+  for name in -a --help -sub/-y; do
+    [ -e "dash-ref/$name.mkv" ] || direct "dash-ref/$name.mkv" "./-/$name.264"
+    cmp -- "dash-ref/$name.mkv" "$outdir/$name.mkv" || fail "hxremux-all $args: $outdir/$name.mkv differs"
+  done
+  [ "$outdir" = - ] || rm -rf -- "$outdir"
+done
+
+# --- Temporaries left by interrupted runs -----------------------------------------
+# A temporary of one of the outputs that nothing holds is removed when the
+# batch starts (and one left during the run, when it ends); one that a live
+# process holds locked is kept, and so is every other file.
+mkdir -p left/cam left-out/cam
+cp rec1.264 left/a.264
+cp rec2.264 left/b.264
+cp rec3.264 left/cam/c.264
+stale=(left-out/.a.mkv.Ab1234.part left-out/.b.mkv.Ab1234.part "left-out/cam/.c.mkv.zZ9 x_.part")
+kept=(left-out/.d.mkv.Ab1234.part left-out/.a.mkv.Ab123.part
+      left-out/a.mkv.Ab1234.part left-out/.a.mkv.Ab1234.tmp left-out/.a.mkv.Ab1234.part.x
+      left-out/.cam/c.mkv.Ab1234.part left-out/.a.264.Ab1234.part)
+for file in "${stale[@]}" "${kept[@]}"; do
+  mkdir -p "$(dirname "$file")"
+  echo "unfinished" > "$file"
+done
+ln -s a.mkv.Ab1234.part left-out/.a.mkv.Sym123.part
+kept+=(left-out/.a.mkv.Sym123.part)
+locked=left-out/cam/.c.mkv.Lock12.part
+echo "being written" > "$locked"
+kept+=("$locked")
+# The lock is held by a process that says so through a FIFO once it has it.
+mkfifo lock-taken
+exec 3<> lock-taken
+timeout 300 flock "$locked" sh -c 'echo taken > lock-taken; exec sleep 300' &
+holder=$!
+cleanup_steps=('kill "$holder" 2> /dev/null; wait "$holder" 2> /dev/null' "${cleanup_steps[@]}")
+read -r -t 60 -u 3 taken || fail "the lock on $locked was not taken"
+# One more left during the run, by the job that converts b.264: removed at the end.
+cat > leaving-hxremux <<EOF
+#!/usr/bin/env bash
+status=0
+"$hxremux" "\$@" || status=\$?
+case "\${@: -1}" in
+  */b.264) echo "unfinished" > "$work/left-out/.a.mkv.During.part" ;;
+esac
+exit \$status
+EOF
+chmod +x leaving-hxremux
+status=0
+HXREMUX=$work/leaving-hxremux "$hxremux_all" -o left-out left 2> left.err || status=$?
+[ "$status" = 0 ] || fail "status $status with temporaries left, not 0: $(cat left.err)"
+for file in "${stale[@]}" left-out/.a.mkv.During.part; do
+  [ ! -e "$file" ] || fail "$file, unlocked, was not removed"
+done
+for file in "${kept[@]}"; do
+  [ -e "$file" ] || [ -L "$file" ] || fail "$file was removed"
+done
+[ "$(cat "$locked")" = "being written" ] || fail "$locked was changed"
+for name in a b cam/c; do
+  direct "left-ref/$name.mkv" "left/$name.264"
+  cmp "left-ref/$name.mkv" "left-out/$name.mkv" || fail "left-out/$name.mkv differs"
+done
+kill "$holder" 2> /dev/null
+wait "$holder" 2> /dev/null || true
+exec 3<&-
+
+# --- GNU parallel's statuses --------------------------------------------------------
+# More than 100 jobs failing (parallel's status 101; a damaged recording counts
+# as failed for parallel): each is named, and the converted ones counted.
+mkdir -p many
+for n in $(seq -w 1 100); do echo "not a recording" > "many/bad$n.264"; done
+cp damaged.264 many/damaged.264
+cp rec1.264 many/good.264
+status=0
+"$hxremux_all" -o many-out many 2> many.err || status=$?
+[ "$status" = 1 ] || fail "status $status with 100 failed recordings and 1 damaged, not 1: $(tail -n 3 many.err)"
+[ "$(grep -c '^hxremux-all: failed: many/bad[0-9]*\.264: hxremux: ' many.err)" = 100 ] ||
+  fail "not every failed recording is named: $(tail -n 3 many.err)"
+grep -q '^hxremux-all: damaged: many/damaged\.264: ' many.err || fail "the damaged recording is not named"
+grep -q -x -F "hxremux-all: 2 of 102 recordings converted, 1 damaged, 100 failed" many.err ||
+  fail "no count of 2 converted, 1 damaged, 100 failed: $(tail -n 3 many.err)"
+! grep -q "GNU parallel failed" many.err || fail "parallel's count was taken for its own error"
+direct many-ref/good.mkv many/good.264
+cmp many-ref/good.mkv many-out/good.mkv || fail "many-out/good.mkv differs"
+
+# parallel's own error (an unknown option in $PARALLEL, status 255): the
+# recordings it did not run are named as not run.
+mkdir -p own-error
+cp rec1.264 own-error/a.264
+cp rec2.264 own-error/b.264
+status=0
+PARALLEL=--no-such-option "$hxremux_all" -o own-error-out own-error > own-error.out 2> own-error.err || status=$?
+[ "$status" = 1 ] || fail "status $status when parallel fails, not 1: $(cat own-error.err)"
+for n in a b; do
+  grep -q -x -F "hxremux-all: failed: own-error/$n.264: not run" own-error.err ||
+    fail "own-error/$n.264 is not named as not run: $(cat own-error.err)"
+done
+grep -q -x -F "hxremux-all: 0 of 2 recordings converted, 0 damaged, 2 failed" own-error.err ||
+  fail "no count after parallel's error: $(cat own-error.err)"
+grep -q -F "GNU parallel failed (status 255)" own-error.err || fail "parallel's error is not said: $(cat own-error.err)"
 
 # --- Statuses, the outputs' place and format, collisions ---------------------------
 # case: NAME EXPECTED-STATUS RECORDINGS... [-- ARGUMENTS...]; the recordings are

@@ -55,12 +55,16 @@ done
 ssh -F ssh_config host1 true || fail "no login through the throwaway sshd: $(cat sshd.log)"
 printf 'ssh -F %s host1\nssh -F %s host2\n' "$work/ssh_config" "$work/ssh_config" > hosts
 
-# The work folders the jobs use on the hosts (here, this machine's home).
-remote_tmp=$HOME/.parallel/tmp
-remote_listing() {
-  find "$remote_tmp" -mindepth 1 -maxdepth 1 ! -name sshlogin 2> /dev/null | LC_ALL=C sort
-}
-remote_listing > remote.before
+# The hosts' hxremux: the real one, run from the work folder parallel made
+# for the job on the host (here, under this machine's home, which other runs
+# may share), which it writes down so that the test can check it is gone.
+cat > remote-hxremux <<EOF
+#!/usr/bin/env bash
+pwd >> "$work/remote-workdirs"
+exec "$hxremux" "\$@"
+EOF
+chmod +x remote-hxremux
+export HXREMUX_REMOTE=$work/remote-hxremux
 
 # --- The tree, converted here and on the hosts ------------------------------------
 declare -A source_of=(
@@ -78,7 +82,7 @@ HXREMUX=$hxremux "$hxremux_all" -o here in 2> here.txt || status=$?
 [ "$status" = 1 ] || fail "status $status here, not 1: $(cat here.txt)"
 
 status=0
-HXREMUX_REMOTE=$hxremux "$hxremux_all" --hosts hosts -j 1 -o "there too" in 2> there.txt || status=$?
+"$hxremux_all" --hosts hosts -j 1 -o "there too" in 2> there.txt || status=$?
 [ "$status" = 1 ] || fail "status $status with --hosts, not 1: $(cat there.txt)"
 listing in > after.txt
 cmp -s before.txt after.txt || fail "something was written under the folder"
@@ -107,23 +111,57 @@ grep -q -E '^hxremux-all: damaged: in/cam2/damaged\.264: ' there.txt ||
 [ "$(grep -c -E '^hxremux-all: (failed|damaged):' there.txt)" = 2 ] ||
   fail "other recordings are named as failed or damaged: $(cat there.txt)"
 
-# The hosts kept nothing: every work folder is gone.
-remote_listing > remote.after
-cmp -s remote.before remote.after || fail "left on the host: $(comm -13 remote.before remote.after)"
+# The hosts kept nothing: the work folder of every job is gone.
+[ "$(wc -l < remote-workdirs)" = 6 ] || fail "the hosts ran $(wc -l < remote-workdirs) jobs, not 6"
+while IFS= read -r dir; do
+  case $dir in "$HOME"/.parallel/tmp/?*) ;; *) fail "a job ran in $dir, not in a work folder of its own" ;; esac
+  [ ! -e "$dir" ] || fail "left on the host: $dir"
+done < remote-workdirs
 
 # Resuming over ssh: only the failed one is tried again.
 lines=$(wc -l < "there too/.hxremux-all.joblog")
 status=0
-HXREMUX_REMOTE=$hxremux "$hxremux_all" --hosts hosts -o "there too" in 2> there.txt || status=$?
+"$hxremux_all" --hosts hosts -o "there too" in 2> there.txt || status=$?
 [ "$status" = 1 ] || fail "status $status on the second run, not 1: $(cat there.txt)"
 again=$(tail -n +$((lines + 1)) "there too/.hxremux-all.joblog" | cut -f 9)
-[ "$again" = "'$hxremux' -q -o ./cam2/bad.mkv ./cam2/bad.264" ] || fail "the second run ran: $again"
+[ "$again" = "'$HXREMUX_REMOTE' -q -o ./cam2/bad.mkv -- ./cam2/bad.264" ] || fail "the second run ran: $again"
+
+# An output that exists already is refused as a run here refuses it, with the
+# same words, and kept; with hxremux's -y it is replaced.
+existing=("cam 1/a" top)
+for run in here there; do
+  rm -rf exists
+  for name in "${existing[@]}"; do
+    mkdir -p "exists/$(dirname "$name")"
+    echo "mine" > "exists/$name.mkv"
+  done
+  hosts_option=()
+  [ "$run" = here ] || hosts_option=(--hosts hosts)
+  status=0
+  HXREMUX=$hxremux "$hxremux_all" "${hosts_option[@]}" -o exists in 2> "exists-$run.txt" || status=$?
+  [ "$status" = 1 ] || fail "status $status $run with existing outputs, not 1: $(cat "exists-$run.txt")"
+  for name in "${existing[@]}"; do
+    [ "$(cat "exists/$name.mkv")" = mine ] || fail "exists/$name.mkv was replaced ($run)"
+    grep -x -F "hxremux-all: failed: in/$name.264: hxremux: exists/$name.mkv: already exists (use -y to replace it)" \
+      "exists-$run.txt" >> "exists-$run.lines" || fail "no refusal of exists/$name.mkv ($run): $(cat "exists-$run.txt")"
+  done
+  tail -n 1 "exists-$run.txt" >> "exists-$run.lines"
+done
+cmp exists-here.lines exists-there.lines || fail "the refusals differ: $(cat exists-here.lines exists-there.lines)"
+grep -q -x -F "hxremux-all: 3 of 6 recordings converted, 1 damaged, 3 failed" exists-there.lines ||
+  fail "the count is not that of a run here: $(cat exists-there.lines)"
+status=0
+"$hxremux_all" --hosts hosts -o exists in -- -y 2> exists-y.txt || status=$?
+[ "$status" = 1 ] || fail "status $status with -y, not 1: $(cat exists-y.txt)"
+for name in "${existing[@]}"; do
+  cmp "here/$name.mkv" "exists/$name.mkv" || fail "exists/$name.mkv was not replaced with -y"
+done
 
 # Recordings that would give one output are refused before any job starts.
 chmod -R u+w in
 cp rec1.264 "in/cam 1/a.265"
 status=0
-HXREMUX_REMOTE=$hxremux "$hxremux_all" --hosts hosts -o refused in 2> refused.txt || status=$?
+"$hxremux_all" --hosts hosts -o refused in 2> refused.txt || status=$?
 [ "$status" = 1 ] || fail "status $status for a collision, not 1"
 grep -q -F "in/cam 1/a.264 and in/cam 1/a.265 would both give refused/cam 1/a.mkv" refused.txt ||
   fail "the collision is not named: $(cat refused.txt)"
