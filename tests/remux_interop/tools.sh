@@ -2,7 +2,8 @@
 # Other tools read what hxremux writes: ffprobe and MediaInfo see the codecs,
 # the picture size, the sample rate and the channels; mkvmerge identifies
 # the Matroska files; ffmpeg decodes every picture and every sample without
-# a word, the A-law copied being the very samples recorded.
+# a word, the A-law copied being the very samples recorded. H.265 in MP4 and
+# MOV has the sample entry Apple's players require, hvc1.
 set -euo pipefail
 # shellcheck source=lib.sh
 source "${BASH_SOURCE[0]%/*}/lib.sh"
@@ -48,6 +49,10 @@ for c in "${codecs[@]}"; do
     analyze describe mediainfo "$out" >found.mediainfo
     same_lines expected.mediainfo found.mediainfo "$out: streams as MediaInfo reads them"
 
+    if [ "$codec" = h265 ] && [[ "$out" != *.mkv ]]; then
+      tag=$(ffprobe -v error -select_streams v:0 -show_entries stream=codec_tag_string -of csv=p=0 "$out")
+      [ "$tag" = hvc1 ] || fail "$out: H.265 sample entry $tag, not hvc1"
+    fi
     if [[ "$out" == *.mkv ]]; then
       mkvmerge --identify "$out" >identify.txt || fail "mkvmerge --identify $out: $(cat identify.txt)"
       grep -q "^Track ID 0: video" identify.txt || fail "mkvmerge sees no video in $out: $(cat identify.txt)"
