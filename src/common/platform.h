@@ -41,6 +41,15 @@ std::int64_t measureSize(FileHandle file);
 // returns the number of bytes read.
 std::int64_t readFully(FileHandle file, std::uint8_t* dest, std::int64_t size);
 
+// Reads up to `size` bytes at `offset`, without moving the file position
+// anyone else relies on; returns the bytes read (0 at the end of the file)
+// or -1 on failure.
+std::int64_t readAt(FileHandle file, std::uint8_t* dest, std::int64_t size, std::int64_t offset);
+
+// When the opened file was last modified, in the system's own unit (for
+// telling whether it changed, never for showing), or -1.
+std::int64_t modificationStamp(FileHandle file);
+
 void closeInput(FileHandle file);
 
 bool identifyOpenFile(FileHandle file, FileIdentity* identity);

@@ -61,6 +61,23 @@ std::int64_t readFully(FileHandle file, std::uint8_t* dest, std::int64_t size)
     return done;
 }
 
+std::int64_t readAt(FileHandle file, std::uint8_t* dest, std::int64_t size, std::int64_t offset)
+{
+    const std::size_t want = static_cast<std::size_t>(size < SSIZE_MAX ? size : SSIZE_MAX);
+    for (;;) {
+        const ssize_t got = ::pread(file, dest, want, static_cast<off_t>(offset));
+        if (got >= 0) return static_cast<std::int64_t>(got);
+        if (errno != EINTR) return -1;
+    }
+}
+
+std::int64_t modificationStamp(FileHandle file)
+{
+    struct stat st {};
+    if (::fstat(file, &st) != 0) return -1;
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
 void closeInput(FileHandle file)
 {
     ::close(file);

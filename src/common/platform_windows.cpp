@@ -74,6 +74,32 @@ std::int64_t readFully(FileHandle file, std::uint8_t* dest, std::int64_t size)
     return done;
 }
 
+std::int64_t readAt(FileHandle file, std::uint8_t* dest, std::int64_t size, std::int64_t offset)
+{
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(file));
+    if (handle == INVALID_HANDLE_VALUE) return -1;
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    const DWORD want = static_cast<DWORD>(size < kLargestTransfer ? size : kLargestTransfer);
+    DWORD got = 0;
+    if (!::ReadFile(handle, dest, want, &got, &at)) {
+        return ::GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    }
+    return static_cast<std::int64_t>(got);
+}
+
+std::int64_t modificationStamp(FileHandle file)
+{
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(file));
+    FILETIME written{};
+    if (handle == INVALID_HANDLE_VALUE || !::GetFileTime(handle, nullptr, nullptr, &written)) {
+        return -1;
+    }
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(written.dwHighDateTime) << 32) |
+                                     written.dwLowDateTime);
+}
+
 void closeInput(FileHandle file)
 {
     ::_close(file);

@@ -5,17 +5,17 @@
 // function returns 0 or an FFmpeg error code (see ffmpegError).
 
 #include "common/input_image.h"
+#include "mux/aac_encoder.h"
+#include "mux/container.h"
 #include "mux/ffmpeg.h"
+#include "mux/picture_size.h"
 #include "timeline/audio_timing.h"
-#include "timeline/timeline.h"
 #include "timeline/video_stream.h"
 
 #include <cstdint>
 #include <string>
+#include <variant>
 #include <vector>
-
-enum class Container : std::uint8_t { Mkv, Mp4, Mov };
-enum class AudioMode : std::uint8_t { Copy, Aac, None };
 
 // What the muxer was doing when one of its calls failed, for the message.
 enum class MuxStep : std::uint8_t {
@@ -41,34 +41,36 @@ struct MuxSetup {
     AudioMode audio = AudioMode::None;
 };
 
+// The audio the file gets: none, the A-law samples as recorded, or AAC.
+// Either way it is on a sample clock: `next` is the sample the next one
+// written will be.
+struct NoAudio {};
+struct AlawAudio {
+    AVStream* stream = nullptr;
+    std::int64_t next = 0;
+};
+struct AacAudio {
+    AVStream* stream = nullptr;
+    std::int64_t next = 0;
+    bool started = false;
+    AacEncoder encoder;
+};
+using MuxedAudio = std::variant<NoAudio, AlawAudio, AacAudio>;
+
 struct Muxer {
     OutputContextOwner out;
     AVStream* video = nullptr;
-    AVStream* audio = nullptr;
+    MuxedAudio audio;
     PacketOwner packet;
-    AudioMode audioMode = AudioMode::None;
     MuxStep step = MuxStep::OpeningFile;  // the last step begun; names a failure
     std::int64_t lastVideoPts = -1;
     bool lengthPrefixed = false;  // H.264 with an avcC record: no start codes
-    // The audio is on a sample clock: the sample the next one written will
-    // be, and whether any has been.
-    std::int64_t nextSample = 0;
-    bool audioStarted = false;
-    // AAC: A-law decoded, converted to the encoder's format, queued.
-    CodecContextOwner alawDecoder, encoder;
-    ResamplerOwner resampler;
-    AudioFifoOwner fifo;
-    FrameOwner decoded, converted;
-    std::int64_t encodedSamples = 0;  // the pts of the next frame to encode
 };
 
-// A picture size from a key picture's parameter sets and slice header.
-bool probePictureSize(VideoCodec codec, const Picture& picture, int& width, int& height);
-
-// The picture size of a recording: its first parameter sets and first key
-// picture, as its scan kept them. False where it has none or they are
-// refused.
-bool probeRecordingPictureSize(const RecordingScan& scan, int& width, int& height);
+inline bool hasAudio(const Muxer& m)
+{
+    return !std::holds_alternative<NoAudio>(m.audio);
+}
 
 int openMuxer(Muxer& m, const MuxSetup& setup);
 

@@ -56,7 +56,7 @@ struct RecordWriter {
     void audio(std::int32_t, ByteView payload)
     {
         advanceTo(payload.data);
-        if (error < 0 || muxer.audio == nullptr) return;
+        if (error < 0 || !hasAudio(muxer)) return;
         const ByteView samples = audioSamplesOf(payload);
         if (samples.length == 0) return;
         // The scan found the same records and planned one placement each.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mux/muxer.h"
+#include "mux/container.h"
 
 #include <optional>
 #include <string>
