@@ -14,12 +14,16 @@
 //   their times on the clock rise;
 // - the scan's counts add up: key pictures, audio records and samples, cut
 //   records, damage, unused bytes;
-// - audio timing: the scan's audio gaps and lengths, recomputed from the
-//   records the writer's walk met (checkAudioTiming holds these rules);
-// - clocks: alone, the recording starts at 0; joined after itself, the
-//   second copy starts no earlier than the end of the first.
+// - audio timing (checkAudioTiming): the scan's audio gaps and lengths,
+//   recomputed from the records the writer's walk met; every audio record
+//   with samples once; planAudioTiming's placements continuous, never
+//   lagging by more than a record, never past the next record's time by
+//   more than that record's length;
+// - clocks: alone, the recording starts at 0; joined after itself, each
+//   segment starts no earlier than the end of the one before.
 
 #include "recording/recording.h"
+#include "timeline/audio_timing.h"
 #include "timeline/timeline.h"
 #include "timeline/video_stream.h"
 
@@ -29,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -51,11 +56,12 @@ struct AudioRecord {
 // before), and every audio record as it comes. It also checks that the
 // walk hands on the data without a gap or an overlap.
 struct WriterWalk {
-    WriterWalk(const InputImage& i, const Clock& c) : image(i), clock(c) {}
+    WriterWalk(const InputImage& i, const RecordingClock& c) : image(i), clock(c) {}
 
     const InputImage& image;
-    const Clock& clock;
+    const RecordingClock& clock;
     PictureGrouper grouper{};
+    SegmentTracker segments{};
     std::int64_t pictures = 0;
     std::int32_t firstPicture = 0, lastPicture = 0;
     std::int64_t lastPts = -1;
@@ -71,7 +77,9 @@ struct WriterWalk {
 
     void picture(const Picture& p)
     {
-        const std::int64_t pts = std::max(timeOf(clock, p.timestamp), lastPts + 1);
+        const std::uint32_t segment = segmentOf(segments, p.timestamp);
+        check(segment < clock.size(), "a picture outside the segments the scan found");
+        const std::int64_t pts = std::max(timeOf(clock[segment], p.timestamp), lastPts + 1);
         check(pts > lastPts, "picture times do not rise");
         lastPts = pts;
         if (pictures == 0) firstPicture = p.timestamp;
@@ -139,12 +147,13 @@ struct WriterWalk {
     }
 };
 
-// The audio's timing as the scan reckons it, from the records the writer's
-// walk met: each record lasts its samples (8 a ms); a gap is listed where
-// the next record starts more than kReportedGapMs after the end of the one
-// before; the last record's length is kept. Every rule of the audio's
-// timing that the scan and the writer share is checked here.
-void checkAudioTiming(const std::vector<AudioRecord>& records, const RecordingScan& scan)
+// The audio's timing: the scan's gaps and last length, recomputed from the
+// records the writer's walk met, and the placements planAudioTiming gives
+// them (in a container that can jump) held to its rules: continuous, no
+// record lagging its time by more than its length, and none running on past
+// the next record's time by more than that record's length.
+void checkAudioTiming(const std::vector<AudioRecord>& records, const RecordingScan& scan,
+                      const std::vector<RecordingClock>& clocks)
 {
     std::vector<Gap> gaps;
     for (std::size_t i = 1; i < records.size(); ++i) {
@@ -164,12 +173,53 @@ void checkAudioTiming(const std::vector<AudioRecord>& records, const RecordingSc
         check(gaps[i].from == scanned[i].from && gaps[i].to == scanned[i].to,
               "an audio gap in the wrong place");
     }
-    if (records.empty()) return;
-    check(scan.audio.first == records.front().timestamp &&
-              scan.audio.last == records.back().timestamp,
-          "the scan has other first or last audio records");
-    check(scan.lastAudioMs == records.back().samples / kAudioSamplesPerMs,
-          "the last audio record's length miscounted");
+    if (!records.empty()) {
+        check(scan.audio.first == records.front().timestamp &&
+                  scan.audio.last == records.back().timestamp,
+              "the scan has other first or last audio records");
+        check(scan.lastAudioMs == records.back().samples / kAudioSamplesPerMs,
+              "the last audio record's length miscounted");
+    }
+
+    // Every audio record with samples once, in the scan's list as the walk met it.
+    std::size_t withSamples = 0;
+    for (const AudioRecord& r : records) {
+        if (r.samples == 0) continue;
+        check(withSamples < scan.audioRecords.size() &&
+                  scan.audioRecords[withSamples].timestamp == r.timestamp &&
+                  scan.audioRecords[withSamples].samples == r.samples,
+              "the scan lists other audio records than the walk met");
+        ++withSamples;
+    }
+    check(withSamples == scan.audioRecords.size(), "the scan lists more audio records");
+
+    const std::vector<AudioRecordTime> times = audioRecordTimes({scan}, clocks);
+    check(times.size() == scan.audioRecords.size(), "one time per audio record");
+    const AudioTiming timing = planAudioTiming(times, AudioLimits{});
+    check(timing.refusal == AudioRefusal::None, "audio refused where the container can jump");
+    check(timing.placements.size() == times.size(), "one placement per audio record");
+    std::int64_t end = 0;  // the sample after the last one placed
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        const AudioPlacement& p = timing.placements[i];
+        const std::int64_t target = times[i].timeMs * 8;
+        check(times[i].timeMs >= 0, "audio before the output's zero");
+        check(p.keep >= 0 && p.keep <= times[i].samples, "more samples kept than recorded");
+        check(p.silence >= 0 && (p.silence == 0 || !p.jump), "silence and a jump at once");
+        if (i > 0) {
+            check(p.start >= end, "audio records overlap");
+            check(p.jump || p.start == end + p.silence, "audio that is not continuous");
+        }
+        if (p.keep > 0)
+            check(p.start - target <= times[i].samples, "audio lags by more than a record");
+        if (i + 1 < times.size() && p.keep > 0) {
+            const std::int64_t nextTarget = times[i + 1].timeMs * 8;
+            if (nextTarget - p.start <= kLongestFilledGapMs * 8) {
+                check(p.start + p.keep - nextTarget <= times[i + 1].samples,
+                      "audio runs on past the next record's time");
+            }
+        }
+        end = p.start + p.keep;
+    }
 }
 
 }  // namespace
@@ -201,18 +251,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(isAfter(g.to, g.from), "a gap that does not go forward");
     }
 
-    const std::vector<Clock> alone = planClocks({scan});
-    check(alone.size() == 1, "one clock per recording");
-    if (scan.pictures.count > 0 || scan.audio.count > 0) {
-        check(timeOf(alone[0], firstTimestamp(scan)) == 0,
+    // Alone, the recording starts at time zero; joined after itself, every
+    // segment starts no earlier than the end of the one before.
+    const std::vector<RecordingClock> alone = planClocks({scan});
+    check(alone.size() == 1 && alone[0].size() == scan.segments.size(),
+          "one clock per recording and segment");
+    if (!alone[0].empty() && (scan.pictures.count > 0 || scan.audio.count > 0)) {
+        check(timeOf(alone[0][0], firstTimestamp(scan)) == 0,
               "the first recording does not start at 0");
     }
-    const std::vector<Clock> joined = planClocks({scan, scan});
+    const std::vector<RecordingClock> joined = planClocks({scan, scan});
     check(joined.size() == 2, "one clock per recording");
-    check(joined[0].base == alone[0].base && joined[0].shift == alone[0].shift,
-          "joining changed the first recording's clock");
-    check(timeOf(joined[1], firstTimestamp(scan)) >= timeOf(joined[0], lastTimestamp(scan)),
-          "the joined recording starts before the end of the one before");
+    std::vector<std::pair<const Clock*, const Segment*>> segments;
+    for (const RecordingClock& clock : joined) {
+        check(clock.size() == scan.segments.size(), "one clock per segment");
+        for (std::size_t i = 0; i < clock.size(); ++i)
+            segments.push_back({&clock[i], &scan.segments[i]});
+    }
+    for (std::size_t i = 1; i < segments.size(); ++i) {
+        const auto& [clock, segment] = segments[i];
+        const auto& [clockBefore, before] = segments[i - 1];
+        check(timeOf(*clock, firstTimestamp(*segment)) >=
+                  timeOf(*clockBefore, lastTimestamp(*before)),
+              "a segment starts before the end of the one before");
+    }
 
     WriterWalk walk{image, alone[0]};
     walk.grouper.codec = scan.codec;
@@ -232,6 +294,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::int64_t samples = 0;
     for (const AudioRecord& r : walk.audioRecords) samples += r.samples;
     check(samples == scan.audioSamples, "audio samples miscounted");
-    checkAudioTiming(walk.audioRecords, scan);
+    checkAudioTiming(walk.audioRecords, scan, alone);
     return 0;
 }
