@@ -72,6 +72,8 @@ struct RecordWriter {
     void endRecord(std::int32_t) {}
     void unknownTag(std::int32_t) {}
     void damagedRecord(const DamagedRecord&) {}
+    void cutRecord(const CutRecord&) {}
+    void unusedTail(std::int32_t) {}
 };
 
 }  // namespace
@@ -83,7 +85,8 @@ int writeRecording(Muxer& muxer, const InputImage& image, const RecordingScan& s
     if (clock.empty()) return 0;  // no pictures and no audio records
     RecordWriter writer{muxer, clock, held, audio, progress, image.data};
     writer.grouper.codec = scan.codec;
-    walkRecords(image, writer);
+    // The scan's walk: the same records, cut at the same places.
+    walkRecords<WalkMode::Salvage>(image, writer);
     if (writer.error >= 0 && finishPictures(writer.grouper))
         writer.picture(writer.grouper.completed);
     writer.advanceTo(image.data + image.bytesRead);

@@ -107,10 +107,28 @@ Json describe(const RecordingFile& file, const RecordingScan& scan)
 
     j["unknown_tags"] = Json{{"count", scan.unknownTags}, {"offsets", scan.unknownTagOffsets}};
     j["end_record_offset"] = scan.endRecord ? Json(*scan.endRecord) : Json();
+    Json cut = Json::array();
+    for (const CutRecord& c : scan.cutRecordList) {
+        cut.push_back(Json{{"offset", c.offset}, {"length", c.length}, {"kept", c.kept}});
+    }
+    j["cut_records"] = Json{{"count", scan.cutRecords}, {"records", cut}};
+    j["unused_bytes"] = scan.unusedBytes;
+    // The damage named is where the records stop fitting, or else the first
+    // place in the file where something was wrong.
+    const bool cutFirst =
+        scan.cutRecords > 0 && (scan.unknownTags == 0 ||
+                                scan.cutRecordList.front().offset < scan.unknownTagOffsets.front());
     if (scan.damage) {
         j["damage"] = Json{{"offset", scan.damage->offset},
                            {"kind", damageKind(scan.damage->kind)},
                            {"description", damageInWords(*scan.damage)}};
+    } else if (cutFirst) {
+        const CutRecord& c = scan.cutRecordList.front();
+        j["damage"] = Json{{"offset", c.offset},
+                           {"kind", "wrong length"},
+                           {"description", "a record's length (" + std::to_string(c.length) +
+                                               ") runs over the records after it: cut to " +
+                                               std::to_string(c.kept) + " bytes"}};
     } else if (scan.unknownTags > 0) {
         j["damage"] = Json{{"offset", scan.unknownTagOffsets.front()},
                            {"kind", "unknown tags"},

@@ -30,6 +30,8 @@ struct CodecDetection {
     void endRecord(std::int32_t) {}
     void unknownTag(std::int32_t) {}
     void damagedRecord(const DamagedRecord&) {}
+    void cutRecord(const CutRecord&) {}
+    void unusedTail(std::int32_t) {}
 };
 
 struct Scan {
@@ -122,6 +124,16 @@ struct Scan {
     }
 
     void damagedRecord(const DamagedRecord& d) { out.damage = d; }
+
+    void cutRecord(const CutRecord& c)
+    {
+        if (out.cutRecordList.size() < kUnknownTagOffsetsKept) out.cutRecordList.push_back(c);
+        ++out.cutRecords;
+    }
+
+    void unusedTail(std::int32_t offset) { out.unusedBytes = dataEnd - offset; }
+
+    std::int32_t dataEnd = 0;  // the size of the data
 };
 
 // The end of a segment's last picture or audio record, whichever is later.
@@ -146,7 +158,7 @@ ByteView audioSamplesOf(ByteView payload)
 VideoCodec detectCodec(const InputImage& image)
 {
     CodecDetection detection;
-    walkRecords(image, detection);
+    walkRecords<WalkMode::Salvage>(image, detection);
     return detection.codec;
 }
 
@@ -156,9 +168,9 @@ RecordingScan scanRecording(const InputImage& image)
     std::memcpy(scan.fileTag, image.data, 4);
     scan.duration = durationField(image);
     scan.codec = detectCodec(image);
-    Scan handlers{scan, {}, {}, {}, {}};
+    Scan handlers{scan, {}, {}, {}, {}, image.bytesRead};
     handlers.grouper.codec = scan.codec;
-    walkRecords(image, handlers);
+    walkRecords<WalkMode::Salvage>(image, handlers);
     if (finishPictures(handlers.grouper)) handlers.picture(handlers.grouper.completed);
     return scan;
 }

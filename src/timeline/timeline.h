@@ -103,20 +103,26 @@ struct RecordingScan {
     std::vector<std::int32_t> unknownTagOffsets;  // the first few
     std::optional<std::int32_t> endRecord;        // its offset
     std::optional<DamagedRecord> damage;          // where the records stop fitting
+    std::int64_t cutRecords = 0;                  // records whose length was wrong
+    std::vector<CutRecord> cutRecordList;         // the first few
+    std::int64_t unusedBytes = 0;                 // zero bytes from the last record to the end
 };
 
 // A recording is damaged when records were lost at its end (a record that
-// does not fit) or in the middle (bytes that are no record).
+// does not fit) or in the middle (bytes that are no record), or a record's
+// length was wrong. Zero bytes that run to the end are no damage: cameras
+// write into files made in advance.
 inline bool isDamaged(const RecordingScan& scan)
 {
-    return scan.damage.has_value() || scan.unknownTags > 0;
+    return scan.damage.has_value() || scan.unknownTags > 0 || scan.cutRecords > 0;
 }
 
 // The codec of the first parameter set among the video records.
 VideoCodec detectCodec(const InputImage& image);
 
 // Everything --info tells and the remux plans with, in one walk. The file
-// tag must have been accepted.
+// tag must have been accepted. Every walk of hxremux salvages
+// (WalkMode::Salvage), so that the scan and the writer see the same records.
 RecordingScan scanRecording(const InputImage& image);
 
 // Where one segment's timestamps lie on the output's clock:

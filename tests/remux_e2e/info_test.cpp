@@ -44,6 +44,8 @@ Json sampleDescription(const std::string& file)
         {"gaps", Json::array()},
         {"unknown_tags", {{"count", 0}, {"offsets", Json::array()}}},
         {"end_record_offset", 69348},
+        {"cut_records", {{"count", 0}, {"records", Json::array()}}},
+        {"unused_bytes", 0},
         {"damage", nullptr},
     };
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -24,7 +25,8 @@ std::int32_t le32(const Bytes& b, std::size_t at)
     return static_cast<std::int32_t>(v);
 }
 
-// What the format's rules say about a file, walked record by record.
+// What the format's rules say about a file, walked record by record as
+// hxremux walks it (salvaging).
 struct Model {
     bool tagAccepted = false;
     bool damaged = false;        // a record that does not fit, or bytes that are no record
@@ -39,10 +41,48 @@ Model modelOf(const Bytes& file)
     auto has = [&](std::size_t at, const char* tag) {
         return at + 4 <= file.size() && std::memcmp(file.data() + at, tag, 4) == 0;
     };
+    auto zerosToEnd = [&](std::size_t at) {
+        return at < file.size() && std::all_of(file.begin() + static_cast<std::ptrdiff_t>(at),
+                                               file.end(), [](std::uint8_t b) { return b == 0; });
+    };
+    // A video or audio header at `at` whose payload fits.
+    auto fits = [&](std::size_t at) {
+        if (!(has(at, "HXVF") || has(at, "HXAF")) || file.size() - at < 16) return false;
+        const std::int32_t n = le32(file, at + 4);
+        return n >= 0 && static_cast<std::size_t>(n) <= file.size() - at - 16;
+    };
+    auto canStart = [&](std::size_t at) {
+        return at == file.size() || has(at, "HXFI") || fits(at) || zerosToEnd(at);
+    };
+    // hxremux's salvage: a record whose claimed end is no record start is
+    // cut at the first header inside it that fits, whose timestamp follows
+    // its stream's last (the record's own for its stream) by 0 to 60 s
+    // (either way for a stream without records yet), and after which a
+    // record can start.
+    std::int32_t last[2] = {};
+    bool seen[2] = {};
+    auto salvaged = [&](std::size_t at, std::int32_t n) -> std::size_t {
+        const std::size_t claimedEnd = n < 0 ? at : at + 16 + static_cast<std::size_t>(n);
+        if (n < 0 || (claimedEnd <= file.size() && canStart(claimedEnd))) return 0;
+        const int stream = has(at, "HXVF") ? 0 : 1;
+        for (std::size_t x = at + 16; x < std::min(claimedEnd, file.size()); ++x) {
+            if (!fits(x)) continue;
+            const int s = has(x, "HXVF") ? 0 : 1;
+            const std::int32_t reference = s == stream || !seen[s] ? le32(file, at + 8) : last[s];
+            const std::int64_t step =
+                static_cast<std::int32_t>(static_cast<std::uint32_t>(le32(file, x + 8)) -
+                                          static_cast<std::uint32_t>(reference));
+            const bool ok = s != stream && !seen[s] ? step >= -60000 && step <= 60000
+                                                    : step >= 0 && step <= 60000;
+            if (ok && canStart(x + 16 + static_cast<std::size_t>(le32(file, x + 4)))) return x;
+        }
+        return 0;
+    };
     m.tagAccepted = has(0, "HXVS") || has(0, "HXVT");
     if (!m.tagAccepted) return m;
     for (std::size_t at = 16; at < file.size();) {
         const std::size_t left = file.size() - at;
+        if (!(has(at, "HXVF") || has(at, "HXAF")) && zerosToEnd(at)) break;  // unused bytes
         if (left < 4) {
             m.damaged = true;
             break;
@@ -57,7 +97,14 @@ Model modelOf(const Bytes& file)
             m.damaged = true;
             break;
         }
-        const std::int32_t n = le32(file, at + 4);
+        std::int32_t n = le32(file, at + 4);
+        if (const std::size_t cut = salvaged(at, n); cut != 0) {
+            m.damaged = true;
+            n = static_cast<std::int32_t>(cut - at - 16);
+        }
+        const int stream = has(at, "HXVF") ? 0 : 1;
+        last[stream] = le32(file, at + 8);
+        seen[stream] = true;
         if (n < 0 || static_cast<std::size_t>(n) > left - 16) {
             m.damaged = true;
             break;

@@ -1,0 +1,71 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of the scan fuzz target (it also replays the remux
+corpus): the remux corpus's small H.264 recording with a record whose length
+field is wrong in the ways the salvaging walk meets, and with zero bytes at
+its end (a file made in advance) or in its middle.
+
+    python3 tests/fuzz/make-scan-corpus.py   (from the repository root)
+"""
+import os
+import struct
+
+from recording_bytes import record
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+OUT = os.path.join(HERE, "scan_corpus")
+SMALL = os.path.join(HERE, "remux_corpus", "h264-small")
+
+
+def record_offsets(data):
+    offsets, at = [], 16
+    while at + 16 <= len(data) and data[at:at + 4] in (b"HXVF", b"HXAF"):
+        offsets.append(at)
+        at += 16 + struct.unpack("<i", data[at + 4:at + 8])[0]
+    return offsets
+
+
+def with_length(data, at, length):
+    return data[:at + 4] + struct.pack("<i", length) + data[at + 8:]
+
+
+def main():
+    with open(SMALL, "rb") as f:
+        small = f.read()
+    offsets = record_offsets(small)
+    audio = [at for at in offsets if small[at:at + 4] == b"HXAF"]
+    video = [at for at in offsets if small[at:at + 4] == b"HXVF"]
+    mid_audio, mid_video = audio[len(audio) // 2], video[len(video) // 2]
+    own = struct.unpack("<i", small[mid_audio + 4:mid_audio + 8])[0]
+    without_end = small[:-16]
+    after_next = offsets[offsets.index(mid_audio) + 2]
+    cases = {
+        # Claimed ends inside the next record, past the end, at the largest length.
+        "wrong-length-inside": with_length(small, mid_audio, own + 30),
+        "wrong-length-past-end": with_length(small, mid_audio, 1000000),
+        "wrong-length-int32-max": with_length(small, mid_video, 2**31 - 1),
+        # Shorter than the payload: nothing inside it.
+        "wrong-length-short": with_length(small, mid_audio, own - 4),
+        # The first record inside is followed by junk, not a record: the
+        # one after the junk is taken.
+        "wrong-length-then-junk": with_length(
+            small[:after_next] + b"JUNKJUNK" + small[after_next:], mid_audio,
+            after_next - mid_audio - 16 + 8 + 30),
+        # A recording without its end record in a file made in advance.
+        "zero-tail": without_end + bytes(4096),
+        "zero-tail-one-byte": without_end + bytes(1),
+        "zero-tail-after-wrong-length": with_length(without_end, audio[-2], 100000) + bytes(512),
+        # Zero bytes with records after them: damage.
+        "zeros-in-the-middle": small[:mid_video] + bytes(40) + small[mid_video:],
+        # A video record alone, its length running into zero bytes.
+        "wrong-length-into-zeros": small[:16] + record(b"HXVF", 0, b"\x00\x00\x00\x01\x41\x9a\x02",
+                                                       length=5000) + bytes(64),
+    }
+    os.makedirs(OUT, exist_ok=True)
+    for name, data in sorted(cases.items()):
+        with open(os.path.join(OUT, name), "wb") as f:
+            f.write(data)
+    print(f"wrote {len(cases)} files to {OUT}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,299 @@
+// Fuzz target: hxremux's reading of a recording without muxing, so that it
+// runs thousands of inputs a second. The input is a recording; it is
+// scanned (the salvaging walk, the picture grouping, gaps, damage), walked
+// again the way the recording writer walks it, and its clocks are planned
+// alone and joined after itself. The muxing target (remux_fuzz_target.cpp)
+// keeps what only real files can show.
+//
+// Beyond "no crash":
+// - the walk accounts for every byte: each thing it reports starts where
+//   the one before ended (unknown tags eight bytes on), a cut record's
+//   resume point is a record start, and unused bytes are zero to the end;
+// - every picture once: the writer's walk groups as many pictures as the
+//   scan counted, from the same first to the same last timestamp, and
+//   their times on the clock rise;
+// - the scan's counts add up: key pictures, audio records and samples, cut
+//   records, damage, unused bytes;
+// - audio timing (checkAudioTiming): the scan's audio gaps and lengths,
+//   recomputed from the records the writer's walk met; every audio record
+//   with samples once; planAudioTiming's placements continuous, never
+//   lagging by more than a record, never past the next record's time by
+//   more than that record's length;
+// - clocks: alone, the recording starts at 0; joined after itself, each
+//   segment starts no earlier than the end of the one before.
+
+#include "recording/recording.h"
+#include "timeline/audio_timing.h"
+#include "timeline/timeline.h"
+#include "timeline/video_stream.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace {
+
+void check(bool ok, const char* what)
+{
+    if (!ok) {
+        std::fprintf(stderr, "scan fuzz target: %s\n", what);
+        std::abort();
+    }
+}
+
+struct AudioRecord {
+    std::int32_t timestamp;
+    std::int64_t samples;
+};
+
+// The recording writer's walk, without a muxer: the same salvaging walk and
+// picture grouping, the same picture times (at least 1 ms after the one
+// before), and every audio record as it comes. It also checks that the
+// walk hands on the data without a gap or an overlap.
+struct WriterWalk {
+    WriterWalk(const InputImage& i, const RecordingClock& c) : image(i), clock(c) {}
+
+    const InputImage& image;
+    const RecordingClock& clock;
+    PictureGrouper grouper{};
+    SegmentTracker segments{};
+    std::int64_t pictures = 0;
+    std::int32_t firstPicture = 0, lastPicture = 0;
+    std::int64_t lastPts = -1;
+    std::vector<AudioRecord> audioRecords;
+    std::int64_t cutRecords = 0;
+    std::int64_t expected = kFileHeaderBytes;  // where the next thing must start
+    bool stopped = false;                      // an end record, unused bytes or damage
+
+    std::int64_t offsetOf(ByteView payload) const
+    {
+        return payload.data - image.data - kRecordHeaderBytes;
+    }
+
+    void picture(const Picture& p)
+    {
+        const std::uint32_t segment = segmentOf(segments, p.timestamp);
+        check(segment < clock.size(), "a picture outside the segments the scan found");
+        const std::int64_t pts = std::max(timeOf(clock[segment], p.timestamp), lastPts + 1);
+        check(pts > lastPts, "picture times do not rise");
+        lastPts = pts;
+        if (pictures == 0) firstPicture = p.timestamp;
+        lastPicture = p.timestamp;
+        ++pictures;
+    }
+
+    void record(ByteView payload)
+    {
+        check(!stopped, "a record after the walk stopped");
+        check(offsetOf(payload) == expected, "a record does not start where the last one ended");
+        check(payload.length >= 0 && payload.data + payload.length <= image.data + image.bytesRead,
+              "a payload outside the data");
+        expected += kRecordHeaderBytes + payload.length;
+    }
+
+    void video(std::int32_t timestamp, ByteView payload)
+    {
+        record(payload);
+        const ByteView nal = nalUnitOf(payload);
+        if (nal.length == 0) return;
+        if (addNalUnit(grouper, timestamp, nal)) picture(grouper.completed);
+    }
+
+    void audio(std::int32_t timestamp, ByteView payload)
+    {
+        record(payload);
+        audioRecords.push_back({timestamp, audioSamplesOf(payload).length});
+    }
+
+    void stopAt(std::int32_t offset, const char* what)
+    {
+        check(!stopped && offset == expected, what);
+        stopped = true;
+    }
+
+    void endRecord(std::int32_t offset) { stopAt(offset, "the end record is not where expected"); }
+
+    void unknownTag(std::int32_t offset)
+    {
+        check(!stopped && offset == expected, "an unknown tag is not where expected");
+        expected += kUnknownTagStep;
+    }
+
+    void damagedRecord(const DamagedRecord& d) { stopAt(d.offset, "damage is not where expected"); }
+
+    void cutRecord(const CutRecord& c)
+    {
+        check(c.offset == expected, "a cut record is not where expected");
+        check(c.kept >= 0 && c.kept < c.length, "a cut record is not shorter than it claimed");
+        check(c.kept <= image.bytesRead - c.offset - kRecordHeaderBytes,
+              "a cut record does not fit");
+        SalvageState fresh;
+        check(recordCanStart(image, c.offset + kRecordHeaderBytes + c.kept, fresh),
+              "a cut record does not end where a record can start");
+        ++cutRecords;
+    }
+
+    void unusedTail(std::int32_t offset)
+    {
+        stopAt(offset, "unused bytes are not where expected");
+        for (std::int32_t i = offset; i < image.bytesRead; ++i) {
+            check(image.data[i] == 0, "unused bytes that are not zero");
+        }
+    }
+};
+
+// The audio's timing: the scan's gaps and last length, recomputed from the
+// records the writer's walk met, and the placements planAudioTiming gives
+// them (in a container that can jump) held to its rules: continuous, no
+// record lagging its time by more than its length, and none running on past
+// the next record's time by more than that record's length.
+void checkAudioTiming(const std::vector<AudioRecord>& records, const RecordingScan& scan,
+                      const std::vector<RecordingClock>& clocks)
+{
+    std::vector<Gap> gaps;
+    for (std::size_t i = 1; i < records.size(); ++i) {
+        const std::int32_t end = static_cast<std::int32_t>(
+            static_cast<std::uint32_t>(records[i - 1].timestamp) +
+            static_cast<std::uint32_t>(records[i - 1].samples / kAudioSamplesPerMs));
+        const std::int32_t step = static_cast<std::int32_t>(
+            static_cast<std::uint32_t>(records[i].timestamp) - static_cast<std::uint32_t>(end));
+        if (step > kReportedGapMs) gaps.push_back({false, end, records[i].timestamp});
+    }
+    std::vector<Gap> scanned;
+    for (const Gap& g : scan.gaps) {
+        if (!g.video) scanned.push_back(g);
+    }
+    check(gaps.size() == scanned.size(), "audio gaps miscounted");
+    for (std::size_t i = 0; i < gaps.size(); ++i) {
+        check(gaps[i].from == scanned[i].from && gaps[i].to == scanned[i].to,
+              "an audio gap in the wrong place");
+    }
+    if (!records.empty()) {
+        check(scan.audio.first == records.front().timestamp &&
+                  scan.audio.last == records.back().timestamp,
+              "the scan has other first or last audio records");
+        check(scan.lastAudioMs == records.back().samples / kAudioSamplesPerMs,
+              "the last audio record's length miscounted");
+    }
+
+    // Every audio record with samples once, in the scan's list as the walk met it.
+    std::size_t withSamples = 0;
+    for (const AudioRecord& r : records) {
+        if (r.samples == 0) continue;
+        check(withSamples < scan.audioRecords.size() &&
+                  scan.audioRecords[withSamples].timestamp == r.timestamp &&
+                  scan.audioRecords[withSamples].samples == r.samples,
+              "the scan lists other audio records than the walk met");
+        ++withSamples;
+    }
+    check(withSamples == scan.audioRecords.size(), "the scan lists more audio records");
+
+    const std::vector<AudioRecordTime> times = audioRecordTimes({scan}, clocks);
+    check(times.size() == scan.audioRecords.size(), "one time per audio record");
+    const AudioTiming timing = planAudioTiming(times, AudioLimits{});
+    check(timing.refusal == AudioRefusal::None, "audio refused where the container can jump");
+    check(timing.placements.size() == times.size(), "one placement per audio record");
+    std::int64_t end = 0;  // the sample after the last one placed
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        const AudioPlacement& p = timing.placements[i];
+        const std::int64_t target = times[i].timeMs * 8;
+        check(times[i].timeMs >= 0, "audio before the output's zero");
+        check(p.keep >= 0 && p.keep <= times[i].samples, "more samples kept than recorded");
+        check(p.silence >= 0 && (p.silence == 0 || !p.jump), "silence and a jump at once");
+        if (i > 0) {
+            check(p.start >= end, "audio records overlap");
+            check(p.jump || p.start == end + p.silence, "audio that is not continuous");
+        }
+        if (p.keep > 0)
+            check(p.start - target <= times[i].samples, "audio lags by more than a record");
+        if (i + 1 < times.size() && p.keep > 0) {
+            const std::int64_t nextTarget = times[i + 1].timeMs * 8;
+            if (nextTarget - p.start <= kLongestFilledGapMs * 8) {
+                check(p.start + p.keep - nextTarget <= times[i + 1].samples,
+                      "audio runs on past the next record's time");
+            }
+        }
+        end = p.start + p.keep;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size > (1u << 20)) return 0;
+
+    // An exactly sized copy, so that any read past the data is caught.
+    std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[size == 0 ? 1 : size]);
+    if (size != 0) std::memcpy(bytes.get(), data, size);
+    const InputImage image{bytes.get(), static_cast<std::int32_t>(size)};
+    if (!fileTagAccepted(image)) return 0;
+
+    const RecordingScan scan = scanRecording(image);
+    check(scan.codec == detectCodec(image), "scan and detection disagree on the codec");
+    check(scan.keyPictures <= scan.pictures.count, "more key pictures than pictures");
+    check(scan.parameterSets.size() <= 3, "more than one parameter set of a kind");
+    check(scan.cutRecordList.size() <= static_cast<std::size_t>(scan.cutRecords),
+          "more cut records listed than counted");
+    check(scan.unknownTagOffsets.size() <= static_cast<std::size_t>(scan.unknownTags),
+          "more unknown tags listed than counted");
+    const int stops = (scan.endRecord ? 1 : 0) + (scan.damage ? 1 : 0) + (scan.unusedBytes > 0);
+    check(stops <= 1, "the walk stopped for two reasons");
+    check(
+        isDamaged(scan) == (scan.damage.has_value() || scan.unknownTags > 0 || scan.cutRecords > 0),
+        "damage not told as it was found");
+    for (const Gap& g : scan.gaps) {
+        check(isAfter(g.to, g.from), "a gap that does not go forward");
+    }
+
+    // Alone, the recording starts at time zero; joined after itself, every
+    // segment starts no earlier than the end of the one before.
+    const std::vector<RecordingClock> alone = planClocks({scan});
+    check(alone.size() == 1 && alone[0].size() == scan.segments.size(),
+          "one clock per recording and segment");
+    if (!alone[0].empty() && (scan.pictures.count > 0 || scan.audio.count > 0)) {
+        check(timeOf(alone[0][0], firstTimestamp(scan)) == 0,
+              "the first recording does not start at 0");
+    }
+    const std::vector<RecordingClock> joined = planClocks({scan, scan});
+    check(joined.size() == 2, "one clock per recording");
+    std::vector<std::pair<const Clock*, const Segment*>> segments;
+    for (const RecordingClock& clock : joined) {
+        check(clock.size() == scan.segments.size(), "one clock per segment");
+        for (std::size_t i = 0; i < clock.size(); ++i)
+            segments.push_back({&clock[i], &scan.segments[i]});
+    }
+    for (std::size_t i = 1; i < segments.size(); ++i) {
+        const auto& [clock, segment] = segments[i];
+        const auto& [clockBefore, before] = segments[i - 1];
+        check(timeOf(*clock, firstTimestamp(*segment)) >=
+                  timeOf(*clockBefore, lastTimestamp(*before)),
+              "a segment starts before the end of the one before");
+    }
+
+    WriterWalk walk{image, alone[0]};
+    walk.grouper.codec = scan.codec;
+    walkRecords<WalkMode::Salvage>(image, walk);
+    if (finishPictures(walk.grouper)) walk.picture(walk.grouper.completed);
+    check(walk.pictures == scan.pictures.count,
+          "the writer's walk groups another number of pictures than the scan counted");
+    if (walk.pictures > 0) {
+        check(walk.firstPicture == scan.pictures.first && walk.lastPicture == scan.pictures.last,
+              "the writer's walk has other first or last pictures than the scan");
+    }
+    check(walk.cutRecords == scan.cutRecords, "the walks cut other records");
+    check(walk.stopped || walk.expected >= image.bytesRead,
+          "the walk stopped before the end of the data without saying why");
+    check(static_cast<std::int64_t>(walk.audioRecords.size()) == scan.audio.count,
+          "the walks see other audio records");
+    std::int64_t samples = 0;
+    for (const AudioRecord& r : walk.audioRecords) samples += r.samples;
+    check(samples == scan.audioSamples, "audio samples miscounted");
+    checkAudioTiming(walk.audioRecords, scan, alone);
+    return 0;
+}
