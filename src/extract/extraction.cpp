@@ -18,26 +18,28 @@ struct Extraction {
     {
         handleAudioRecord(timestamp, payload, state, outputs);
     }
-    void endRecord(std::int32_t /*offset*/) { say("HXFI End if File\n"); }
-    void unknownTag(std::int32_t /*offset*/) { say("Unknown Code\n"); }
+    void endRecord(std::int64_t /*offset*/) { say("HXFI End if File\n"); }
+    void unknownTag(std::int64_t /*offset*/) { say("Unknown Code\n"); }
     void damagedRecord(const DamagedRecord& d);
 };
 
 void Extraction::damagedRecord(const DamagedRecord& d)
 {
+    // hxdemux's inputs are smaller than 2 GiB: every offset fits an int.
+    const int offset = static_cast<int>(d.offset);
     switch (d.kind) {
         case Damage::IncompleteTag:
-            say("Incomplete tag at offset %d\n", d.offset);
+            say("Incomplete tag at offset %d\n", offset);
             break;
         case Damage::IncompleteHeader:
-            say("Incomplete record header at offset %d\n", d.offset);
+            say("Incomplete record header at offset %d\n", offset);
             break;
         case Damage::NegativeLength:
-            say("Record at offset %d has negative length %d\n", d.offset, d.length);
+            say("Record at offset %d has negative length %d\n", offset, d.length);
             break;
         case Damage::PayloadPastEnd:
-            say("Record at offset %d has length %d but only %d bytes follow\n", d.offset, d.length,
-                d.following);
+            say("Record at offset %d has length %d but only %d bytes follow\n", offset, d.length,
+                static_cast<int>(d.following));
             break;
     }
 }

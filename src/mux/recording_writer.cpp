@@ -11,18 +11,24 @@ struct RecordWriter {
     HeldPicture& held;
     AudioCursor& audioCursor;
     WalkProgress progress;
-    const std::uint8_t* imageStart;
+    RecordDigest* digest;
     PictureGrouper grouper{};
     SegmentTracker segments{};
     int error = 0;
-    std::int64_t reached = 0;  // bytes of the image walked so far
+    std::int64_t reached = 0;  // bytes of the file walked so far
 
-    void advanceTo(const std::uint8_t* at)
+    void advanceTo(std::int64_t offset)
     {
-        if (progress.advance == nullptr) return;
-        const std::int64_t now = at - imageStart;
-        progress.advance(progress.context, now - reached);
-        reached = now;
+        if (progress.advance == nullptr || offset <= reached) return;
+        progress.advance(progress.context, offset - reached);
+        reached = offset;
+    }
+
+    // Every video and audio record, before it is handled.
+    void walked(bool video, std::int32_t timestamp, ByteView payload)
+    {
+        if (digest != nullptr) digest->add(video, timestamp, payload.length);
+        advanceTo(reached + kRecordHeaderBytes + payload.length);
     }
 
     void writeHeld(std::int64_t duration)
@@ -46,16 +52,16 @@ struct RecordWriter {
 
     void video(std::int32_t timestamp, ByteView payload)
     {
-        advanceTo(payload.data);
+        walked(true, timestamp, payload);
         if (error < 0 || muxer.video == nullptr) return;
         const ByteView nal = nalUnitOf(payload);
         if (nal.length == 0) return;
         if (addNalUnit(grouper, timestamp, nal)) picture(grouper.completed);
     }
 
-    void audio(std::int32_t, ByteView payload)
+    void audio(std::int32_t timestamp, ByteView payload)
     {
-        advanceTo(payload.data);
+        walked(false, timestamp, payload);
         if (error < 0 || !hasAudio(muxer)) return;
         const ByteView samples = audioSamplesOf(payload);
         if (samples.length == 0) return;
@@ -69,27 +75,46 @@ struct RecordWriter {
         error = writeAudio(muxer, samples, (*placements)[audioCursor.next++]);
     }
 
-    void endRecord(std::int32_t) {}
-    void unknownTag(std::int32_t) {}
+    void endRecord(std::int64_t) {}
+    void unknownTag(std::int64_t) {}
     void damagedRecord(const DamagedRecord&) {}
     void cutRecord(const CutRecord&) {}
-    void unusedTail(std::int32_t) {}
+    void unusedTail(std::int64_t) {}
 };
+
+template <RecordSource Source>
+int writeFrom(Source& source, Muxer& muxer, const RecordingScan& scan, const RecordingClock& clock,
+              std::optional<std::int64_t> nextPictureTime, HeldPicture& held, AudioCursor& audio,
+              WalkProgress progress, RecordDigest* digest)
+{
+    if (clock.empty()) return 0;  // no pictures and no audio records
+    RecordWriter writer{muxer, clock, held, audio, progress, digest};
+    writer.grouper.codec = scan.codec;
+    // The scan's walk: the same records, cut at the same places.
+    walkRecordsIn<WalkMode::Salvage>(source, writer);
+    if (writer.error >= 0 && finishPictures(writer.grouper))
+        writer.picture(writer.grouper.completed);
+    writer.advanceTo(source.size());
+    writer.writeHeld(nextPictureTime ? *nextPictureTime - held.pts : scan.lastPictureMs);
+    return writer.error;
+}
 
 }  // namespace
 
 int writeRecording(Muxer& muxer, const InputImage& image, const RecordingScan& scan,
                    const RecordingClock& clock, std::optional<std::int64_t> nextPictureTime,
-                   HeldPicture& held, AudioCursor& audio, WalkProgress progress)
+                   HeldPicture& held, AudioCursor& audio, WalkProgress progress,
+                   RecordDigest* digest)
 {
-    if (clock.empty()) return 0;  // no pictures and no audio records
-    RecordWriter writer{muxer, clock, held, audio, progress, image.data};
-    writer.grouper.codec = scan.codec;
-    // The scan's walk: the same records, cut at the same places.
-    walkRecords<WalkMode::Salvage>(image, writer);
-    if (writer.error >= 0 && finishPictures(writer.grouper))
-        writer.picture(writer.grouper.completed);
-    writer.advanceTo(image.data + image.bytesRead);
-    writer.writeHeld(nextPictureTime ? *nextPictureTime - held.pts : scan.lastPictureMs);
-    return writer.error;
+    ImageSource source{image};
+    return writeFrom(source, muxer, scan, clock, nextPictureTime, held, audio, progress, digest);
+}
+
+int writeRecording(Muxer& muxer, ReadWindow& window, const RecordingScan& scan,
+                   const RecordingClock& clock, std::optional<std::int64_t> nextPictureTime,
+                   HeldPicture& held, AudioCursor& audio, WalkProgress progress,
+                   RecordDigest* digest)
+{
+    WindowSource source{window};
+    return writeFrom(source, muxer, scan, clock, nextPictureTime, held, audio, progress, digest);
 }

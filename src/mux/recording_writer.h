@@ -41,6 +41,13 @@ struct AudioCursor {
 // recording's last picture lasts until `nextPictureTime` (the next
 // recording's first picture), or else as long as the distance between its
 // last two pictures. Returns 0 or an FFmpeg error code.
+// `digest` receives the records walked, for comparing with the scan's.
 int writeRecording(Muxer& muxer, const InputImage& image, const RecordingScan& scan,
                    const RecordingClock& clock, std::optional<std::int64_t> nextPictureTime,
-                   HeldPicture& held, AudioCursor& audio, WalkProgress progress = {});
+                   HeldPicture& held, AudioCursor& audio, WalkProgress progress = {},
+                   RecordDigest* digest = nullptr);
+// The same through a window over a file.
+int writeRecording(Muxer& muxer, ReadWindow& window, const RecordingScan& scan,
+                   const RecordingClock& clock, std::optional<std::int64_t> nextPictureTime,
+                   HeldPicture& held, AudioCursor& audio, WalkProgress progress = {},
+                   RecordDigest* digest = nullptr);

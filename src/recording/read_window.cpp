@@ -9,6 +9,8 @@ const std::uint8_t* windowBytes(ReadWindow& w, std::int64_t offset, std::int64_t
         w.failed = true;
         return nullptr;
     }
+    static const std::uint8_t kNothing = 0;
+    if (count == 0) return &kNothing;
     if (offset >= w.start && count <= w.start + w.filled - offset) {
         return w.buffer.get() + (offset - w.start);
     }
@@ -20,18 +22,21 @@ const std::uint8_t* windowBytes(ReadWindow& w, std::int64_t offset, std::int64_t
         kept = w.start + w.filled - offset;  // the rest of what was read, moved to the front
     }
     if (wanted > w.capacity) {
-        std::unique_ptr<std::uint8_t[]> larger(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(wanted)]);
+        std::unique_ptr<std::uint8_t[]> larger(new (std::nothrow)
+                                                   std::uint8_t[static_cast<std::size_t>(wanted)]);
         if (!larger) {
             w.failed = true;
             return nullptr;
         }
         if (kept > 0) {
-            std::memcpy(larger.get(), w.buffer.get() + (offset - w.start), static_cast<std::size_t>(kept));
+            std::memcpy(larger.get(), w.buffer.get() + (offset - w.start),
+                        static_cast<std::size_t>(kept));
         }
         w.buffer = std::move(larger);
         w.capacity = wanted;
     } else if (kept > 0) {
-        std::memmove(w.buffer.get(), w.buffer.get() + (offset - w.start), static_cast<std::size_t>(kept));
+        std::memmove(w.buffer.get(), w.buffer.get() + (offset - w.start),
+                     static_cast<std::size_t>(kept));
     }
     w.start = offset;
     w.filled = kept;

@@ -20,9 +20,12 @@
 
 #include "common/bytes.h"
 #include "common/input_image.h"
+#include "recording/read_window.h"
 
+#include <algorithm>
 #include <concepts>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 constexpr std::int32_t kFileHeaderBytes = 16;
@@ -44,26 +47,45 @@ enum class Damage : std::uint8_t {
     PayloadPastEnd,    // a payload that runs past the end of the data
 };
 
+// Offsets in the file: 64 bits, since a recording read through a window
+// may be larger than 2 GiB (hxdemux's are not).
 struct DamagedRecord {
     Damage kind;
-    std::int32_t offset;     // where the record starts
+    std::int64_t offset;     // where the record starts
     std::int32_t length;     // its length field, where it has one
-    std::int32_t following;  // the bytes that follow its header, where it has one
+    std::int64_t following;  // the bytes that follow its header, where it has one
 };
 
 // Describes the record at `offset` whose tag, header or payload does not fit
 // in the `left` bytes that remain there.
-DamagedRecord describeDamage(const std::uint8_t* record, std::int32_t offset, std::int32_t left);
+DamagedRecord describeDamage(const std::uint8_t* record, std::int64_t offset, std::int64_t left);
 
-// What the walk reports to, one call per thing met, in file order.
+// What the walk reports to, one call per thing met, in file order. A
+// payload's bytes stay valid during the call only: a handler that keeps
+// them copies them.
 template <class H>
-concept RecordHandlers = requires(H& h, std::int32_t n, ByteView payload, const DamagedRecord& d)
+concept RecordHandlers = requires(H& h, std::int32_t n, std::int64_t at, ByteView payload,
+                                  const DamagedRecord& d)
 {
     h.video(n, payload);  // n: the record's timestamp
     h.audio(n, payload);
-    h.endRecord(n);   // n: the end record's offset; nothing after it is read
-    h.unknownTag(n);  // n: the offset of four bytes that are no known tag
+    h.endRecord(at);   // at: the end record's offset; nothing after it is read
+    h.unknownTag(at);  // at: the offset of four bytes that are no known tag
     h.damagedRecord(d);
+};
+
+// Where the walk reads: the whole input in memory (ImageSource) or a window
+// over a file (WindowSource); `bytes` returns `count` bytes at `offset`,
+// within `size()`, or nullptr where the file cannot deliver them.
+template <class S>
+concept RecordSource = requires(S& s, std::int64_t offset, std::int64_t count)
+{
+    {
+        s.size()
+        } -> std::same_as<std::int64_t>;
+    {
+        s.bytes(offset, count)
+        } -> std::same_as<const std::uint8_t*>;
 };
 
 // How the walk meets damage it can see past.
@@ -85,17 +107,17 @@ constexpr std::int32_t kSalvageWindow = 60'000;
 // A video or audio record whose length field was wrong: its payload is cut
 // to `kept` bytes, where the record found inside it starts.
 struct CutRecord {
-    std::int32_t offset;  // where the record starts
+    std::int64_t offset;  // where the record starts
     std::int32_t length;  // its length field
     std::int32_t kept;    // the payload bytes it keeps
 };
 
 // What a salvaging walk reports besides.
 template <class H>
-concept SalvageHandlers = RecordHandlers<H> && requires(H& h, std::int32_t n, const CutRecord& c)
+concept SalvageHandlers = RecordHandlers<H> && requires(H& h, std::int64_t at, const CutRecord& c)
 {
-    h.cutRecord(c);   // before the cut record itself is handed on
-    h.unusedTail(n);  // n: where zero bytes begin that run to the end; nothing after is read
+    h.cutRecord(c);    // before the cut record itself is handed on
+    h.unusedTail(at);  // at: where zero bytes begin that run to the end; nothing after is read
 };
 
 // What a salvaging walk remembers: the last timestamp of each stream, and
@@ -104,17 +126,83 @@ concept SalvageHandlers = RecordHandlers<H> && requires(H& h, std::int32_t n, co
 struct SalvageState {
     bool haveVideo = false, haveAudio = false;
     std::int32_t lastVideo = 0, lastAudio = 0;
-    std::int32_t zeroFrom = 0, zeroUntil = 0;  // [zeroFrom, zeroUntil) are zero bytes
+    std::int64_t zeroFrom = 0, zeroUntil = 0;  // [zeroFrom, zeroUntil) are zero bytes
 };
+
+// Bytes looked at a stretch at a time where the salvaging walk searches.
+constexpr std::int64_t kSalvageStretch = std::int64_t{1} << 20;
 
 // Whether every byte from `offset` to the end of the data is zero (and at
 // least one is there).
-bool zeroToEnd(const InputImage& image, std::int32_t offset, SalvageState& state);
+template <RecordSource Source>
+bool zeroToEnd(Source& source, std::int64_t offset, SalvageState& state)
+{
+    const std::int64_t end = source.size();
+    if (offset < 0 || offset >= end) return false;
+    if (offset < state.zeroFrom || offset >= state.zeroUntil) {
+        // One pass from `offset` to the first byte that is not zero, eight
+        // bytes at a time where they are there.
+        std::int64_t at = offset;
+        bool nonZero = false;
+        while (at < end && !nonZero) {
+            const std::int64_t count = std::min(end - at, kSalvageStretch);
+            const std::uint8_t* bytes = source.bytes(at, count);
+            if (bytes == nullptr) return false;
+            std::int64_t i = 0;
+            while (count - i >= 8) {
+                std::uint64_t word = 0;
+                std::memcpy(&word, bytes + i, sizeof word);
+                if (word != 0) break;
+                i += 8;
+            }
+            while (i < count && bytes[i] == 0) ++i;
+            nonZero = i < count;
+            at += i;
+        }
+        state.zeroFrom = offset;
+        state.zeroUntil = at;
+    }
+    return state.zeroFrom <= offset && offset < state.zeroUntil && state.zeroUntil == end;
+}
 
 // Whether a record can start at `offset`: the end of the data; an end
 // record's tag; a video or audio header whose length is not negative and
 // whose payload fits in the data; or zero bytes to the end.
-bool recordCanStart(const InputImage& image, std::int32_t offset, SalvageState& state);
+template <RecordSource Source>
+bool recordCanStart(Source& source, std::int64_t offset, SalvageState& state)
+{
+    const std::int64_t end = source.size();
+    if (offset == end) return true;
+    if (offset < kFileHeaderBytes || offset > end) return false;
+    const std::int64_t left = end - offset;
+    const std::uint8_t* record =
+        source.bytes(offset, std::min<std::int64_t>(left, kRecordHeaderBytes));
+    if (record == nullptr) return false;
+    if (left >= kTagBytes && tagIs(record, "HXFI")) return true;
+    if (left >= kRecordHeaderBytes && (tagIs(record, "HXVF") || tagIs(record, "HXAF"))) {
+        const std::int32_t length = loadLe32(record + 4);
+        return length >= 0 && length <= left - kRecordHeaderBytes;
+    }
+    return record[0] == 0 && zeroToEnd(source, offset, state);
+}
+
+// The same, over the whole input in memory.
+inline bool zeroToEnd(const InputImage& image, std::int64_t offset, SalvageState& state)
+{
+    ImageSource source{image};
+    return zeroToEnd(source, offset, state);
+}
+inline bool recordCanStart(const InputImage& image, std::int64_t offset, SalvageState& state)
+{
+    ImageSource source{image};
+    return recordCanStart(source, offset, state);
+}
+
+// Whether `timestamp`, of a record found inside the payload of a record of
+// the other stream or of the same one (`sameStream`) whose timestamp is
+// `own`, can follow what its stream had before.
+bool plausibleTimestamp(std::int32_t timestamp, bool video, bool sameStream, std::int32_t own,
+                        const SalvageState& state);
 
 // The rule of a salvaging walk for the video or audio record at `offset`,
 // whose header is whole. When the bytes at the end its length field claims
@@ -126,7 +214,50 @@ bool recordCanStart(const InputImage& image, std::int32_t offset, SalvageState& 
 // and which is itself followed by a record start. Returns the payload bytes
 // the record keeps, up to that offset; or -1, when the record stands as its
 // header says (or nothing is found inside it).
-std::int32_t salvagedLength(const InputImage& image, std::int32_t offset, SalvageState& state);
+template <RecordSource Source>
+std::int32_t salvagedLength(Source& source, std::int64_t offset, SalvageState& state)
+{
+    const std::int64_t end = source.size();
+    const std::uint8_t* record = source.bytes(offset, kRecordHeaderBytes);
+    if (record == nullptr) return -1;
+    const std::int32_t length = loadLe32(record + 4);
+    if (length < 0) return -1;
+    const bool video = tagIs(record, "HXVF");
+    const std::int32_t own = loadLe32(record + 8);
+    const std::int64_t payload = offset + kRecordHeaderBytes;  // at most `end`: the header is whole
+    const bool fits = length <= end - payload;
+    if (fits && recordCanStart(source, payload + length, state)) return -1;
+
+    // Offsets inside the claimed payload where a whole header fits in the
+    // data, looked at a stretch at a time (each stretch with the header's
+    // length more, so that a header across two stretches is seen whole).
+    const std::int64_t limit =
+        std::min(fits ? payload + length : end, end - kRecordHeaderBytes + 1);
+    for (std::int64_t from = payload; from < limit; from += kSalvageStretch) {
+        const std::int64_t stop = std::min(limit, from + kSalvageStretch);
+        const std::int64_t count = std::min(end, stop + kRecordHeaderBytes - 1) - from;
+        for (std::int64_t at = from; at < stop; ++at) {
+            const std::uint8_t* bytes = source.bytes(from, count);
+            if (bytes == nullptr) return -1;
+            const void* h =
+                std::memchr(bytes + (at - from), 'H', static_cast<std::size_t>(stop - at));
+            if (h == nullptr) break;
+            at = from + (static_cast<const std::uint8_t*>(h) - bytes);
+            const std::uint8_t* found = bytes + (at - from);
+            const bool foundVideo = tagIs(found, "HXVF");
+            if (!foundVideo && !tagIs(found, "HXAF")) continue;
+            const std::int32_t foundLength = loadLe32(found + 4);
+            const std::int32_t foundStamp = loadLe32(found + 8);
+            const std::int64_t room = end - at - kRecordHeaderBytes;  // at least 0: at < limit
+            if (foundLength >= 0 && foundLength <= room &&
+                plausibleTimestamp(foundStamp, foundVideo, foundVideo == video, own, state) &&
+                recordCanStart(source, at + kRecordHeaderBytes + foundLength, state)) {
+                return static_cast<std::int32_t>(at - payload);  // below `length`
+            }
+        }
+    }
+    return -1;
+}
 
 // Hands every record, in file order, to `handlers`, until an end record, a
 // record that does not fit in the data, or the end of the data. Handlers are
@@ -134,62 +265,75 @@ std::int32_t salvagedLength(const InputImage& image, std::int32_t offset, Salvag
 // recordings of millions of tiny records spend much of their time in them.
 // The salvaging parts are compiled only into walks that ask for them, so
 // that the literal walk stays as it is, byte for byte and in speed.
-template <WalkMode mode = WalkMode::Literal, RecordHandlers Handlers>
+template <WalkMode mode = WalkMode::Literal, RecordSource Source, RecordHandlers Handlers>
 requires(mode == WalkMode::Literal ||
-         SalvageHandlers<Handlers>) void walkRecords(const InputImage& image, Handlers& handlers)
+         SalvageHandlers<Handlers>) void walkRecordsIn(Source& source, Handlers& handlers)
 {
     constexpr bool salvaging = mode == WalkMode::Salvage;
     struct NoState {};
     [[maybe_unused]] std::conditional_t<salvaging, SalvageState, NoState> salvage{};
-    const std::int32_t end = image.bytesRead;
-    std::int32_t cursor = kFileHeaderBytes;
+    const std::int64_t end = source.size();
+    std::int64_t cursor = kFileHeaderBytes;
     while (cursor < end) {
-        const std::int32_t left = end - cursor;
-        const std::uint8_t* record = image.data + cursor;
+        // Handlers that need only the start of a recording say when they
+        // have it.
+        if constexpr (requires { handlers.satisfied(); }) {
+            if (handlers.satisfied()) return;
+        }
+        const std::int64_t left = end - cursor;
+        const std::uint8_t* record =
+            source.bytes(cursor, left < kRecordHeaderBytes ? left : kRecordHeaderBytes);
+        if (record == nullptr) return;  // the source says why
         // Video and audio records with their whole header there come first:
         // they are nearly every record, and one check of `left` covers them.
         if (left >= kRecordHeaderBytes) {
             const bool video = tagIs(record, "HXVF");
             if (video || tagIs(record, "HXAF")) {
                 std::int32_t length = loadLe32(record + 4);
+                const std::int32_t timestamp = loadLe32(record + 8);
                 if constexpr (salvaging) {
-                    const std::int32_t stamp = loadLe32(record + 8);
-                    const std::int32_t kept = salvagedLength(image, cursor, salvage);
+                    const std::int32_t kept = salvagedLength(source, cursor, salvage);
                     if (kept >= 0) {
                         handlers.cutRecord(CutRecord{cursor, length, kept});
                         length = kept;
                     }
                     if (video) {
                         salvage.haveVideo = true;
-                        salvage.lastVideo = stamp;
+                        salvage.lastVideo = timestamp;
                     } else {
                         salvage.haveAudio = true;
-                        salvage.lastAudio = stamp;
+                        salvage.lastAudio = timestamp;
                     }
+                    // The search may have read elsewhere: the header again.
+                    record = source.bytes(cursor, kRecordHeaderBytes);
+                    if (record == nullptr) return;
                 }
-                // Compared with what is left, so that no sum can overflow; as
-                // unsigned numbers, a negative length is larger than anything left.
-                if (static_cast<std::uint32_t>(length) >
-                    static_cast<std::uint32_t>(left - kRecordHeaderBytes)) {
+                // Compared with what is left, so that no sum can overflow.
+                if (length < 0 || length > left - kRecordHeaderBytes) {
                     handlers.damagedRecord(describeDamage(record, cursor, left));
                     return;
                 }
-                const std::int32_t timestamp = loadLe32(record + 8);
+                // The whole record, now that its length is known to fit.
+                record = source.bytes(cursor, kRecordHeaderBytes + std::int64_t{length});
+                if (record == nullptr) return;
                 const ByteView payload{record + kRecordHeaderBytes, length};
                 if (video) {
                     handlers.video(timestamp, payload);
                 } else {
                     handlers.audio(timestamp, payload);
                 }
-                cursor += kRecordHeaderBytes + length;  // at most `end`: checked above
+                cursor +=
+                    kRecordHeaderBytes + std::int64_t{length};  // at most `end`: checked above
                 continue;
             }
         }
         if constexpr (salvaging) {
-            if (record[0] == 0 && zeroToEnd(image, cursor, salvage)) {
+            if (record[0] == 0 && zeroToEnd(source, cursor, salvage)) {
                 handlers.unusedTail(cursor);
                 return;
             }
+            record = source.bytes(cursor, left < kRecordHeaderBytes ? left : kRecordHeaderBytes);
+            if (record == nullptr) return;
         }
         if (left < kTagBytes || tagIs(record, "HXVF") || tagIs(record, "HXAF")) {
             // No room for a tag, or a video or audio header cut short.
@@ -204,4 +348,13 @@ requires(mode == WalkMode::Literal ||
         if (left <= kUnknownTagStep) return;
         cursor += kUnknownTagStep;
     }
+}
+
+// The walk over the whole input in memory.
+template <WalkMode mode = WalkMode::Literal, RecordHandlers Handlers>
+requires(mode == WalkMode::Literal ||
+         SalvageHandlers<Handlers>) void walkRecords(const InputImage& image, Handlers& handlers)
+{
+    ImageSource source{image};
+    walkRecordsIn<mode>(source, handlers);
 }

@@ -65,7 +65,7 @@ Json describe(const RecordingFile& file, const RecordingScan& scan)
 {
     Json j;
     j["file"] = file.path;
-    j["size"] = file.image.bytesRead;
+    j["size"] = file.size;
     j["file_tag"] = std::string(scan.fileTag, 4);
     j["duration_field"] = scan.duration;
     j["duration_s"] = durationSeconds(scan);
@@ -149,17 +149,23 @@ int describeRecordings(const Options& options)
     for (const std::string& path : options.recordings) {
         RecordingFile file;
         std::string reason;
-        if (!loadRecording(path, file, reason)) {
+        if (!openRecording(path, file, reason)) {
             report(path, reason);
             status = kStatusFailure;
             continue;
         }
-        if (!fileTagAccepted(file.image)) {
-            report(path, notARecording(file.image));
+        if (!fileTagAccepted(file.header)) {
+            report(path, notARecording(file.header));
             status = kStatusFailure;
             continue;
         }
-        recordings.push_back(describe(file, scanRecording(file.image)));
+        const RecordingScan scan = scanRecording(file.window, file.header);
+        if (file.window.failed) {
+            report(path, readFailure(file));
+            status = kStatusFailure;
+            continue;
+        }
+        recordings.push_back(describe(file, scan));
     }
     // A description that did not reach its reader (a full disk) is a
     // failure, found where the buffered bytes are flushed and the stream

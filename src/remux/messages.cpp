@@ -27,6 +27,12 @@ std::string notARecording(const InputImage& image)
     return "not a recording: it does not start with HXVS or HXVT";
 }
 
+std::string changedWhileRead()
+{
+    return "changed while it was converted (is it still being recorded?): convert it once it "
+           "is complete";
+}
+
 std::string cannotCreateIn(const std::string& folder, const std::string& reason)
 {
     const std::string where = folder.empty() ? "the current folder" : "the folder " + folder;

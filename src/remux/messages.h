@@ -20,6 +20,10 @@ void setShownLine(ShownLine line);
 // Why a loaded file is not a recording (its file tag was refused).
 std::string notARecording(const InputImage& image);
 
+// A recording whose size, time of change or records differ between its
+// scan and its writing: a camera still writing it.
+std::string changedWhileRead();
+
 // Why no file can be created in the output's folder, with what to do about
 // it: `reason` is the system's (strerror), `folder` the folder as the
 // output's name gives it ("" for the current folder).

@@ -9,54 +9,78 @@
 #include <cerrno>
 #include <cstring>
 
-void ImageRelease::operator()(std::uint8_t* image) const
+namespace {
+
+std::int64_t readRecording(void* context, std::uint8_t* into, std::int64_t count,
+                           std::int64_t offset)
 {
-    platform::releaseImage(image);
+    auto* file = static_cast<RecordingFile*>(context);
+    errno = 0;
+    const std::int64_t got = platform::readAt(file->handle, into, count, offset);
+    if (got < 0) file->readErrno = errno;
+    return got;
 }
 
-bool loadRecording(const std::string& path, RecordingFile& file, std::string& reason)
+}  // namespace
+
+RecordingFile::~RecordingFile()
+{
+    if (handle != platform::kNoFile) platform::closeInput(handle);
+}
+
+bool openRecording(const std::string& path, RecordingFile& file, std::string& reason)
 {
     file.path = path;
     errno = 0;
-    const platform::FileHandle input = platform::openForReading(path.c_str());
-    if (input == platform::kNoFile) {
+    file.handle = platform::openForReading(path.c_str());
+    if (file.handle == platform::kNoFile) {
         reason = std::strerror(errno);
         return false;
     }
-    struct Closer {
-        platform::FileHandle handle;
-        ~Closer() { platform::closeInput(handle); }
-    } closer{input};
-
-    const std::int64_t size = platform::measureSize(input);
-    if (size < 0) {
+    file.size = platform::measureSize(file.handle);
+    if (file.size < 0) {
         reason = "not a regular file";
         return false;
     }
-    if (size > INT32_MAX) {
-        reason = "too large: " + std::to_string(size) +
-                 " bytes; recordings of 2 GiB or more are not read";
-        return false;
-    }
-    file.bytes.reset(platform::allocateImage(static_cast<std::size_t>(size)));
-    if (!file.bytes) {
-        reason = "not enough memory to read " + std::to_string(size) + " bytes";
-        return false;
-    }
+    file.modified = platform::modificationStamp(file.handle);
+    file.window.read = readRecording;
+    file.window.context = &file;
+    file.window.size = file.size;
+    const std::int64_t headerSize = file.size < 16 ? file.size : 16;
     errno = 0;
-    const std::int64_t got = platform::readFully(input, file.bytes.get(), size);
-    if (got < size) {
-        reason = errno != 0 ? std::strerror(errno)
-                            : "could only read " + std::to_string(got) + " of " +
-                                  std::to_string(size) + " bytes";
+    const std::uint8_t* header = windowBytes(file.window, 0, headerSize);
+    if (header == nullptr) {
+        reason = readFailure(file);
         return false;
     }
-    file.image = InputImage{file.bytes.get(), static_cast<std::int32_t>(got)};
+    std::memcpy(file.headerBytes, header, static_cast<std::size_t>(headerSize));
+    file.header = InputImage{file.headerBytes, static_cast<std::int32_t>(headerSize)};
     platform::FileIdentity identity{};
-    file.identified = platform::identifyOpenFile(input, &identity);
+    file.identified = platform::identifyOpenFile(file.handle, &identity);
     file.volume = identity.volume;
     file.index = identity.index;
     return true;
+}
+
+std::string readFailure(const RecordingFile& file)
+{
+    if (file.window.readError && file.readErrno != 0) return std::strerror(file.readErrno);
+    return "could only read " + std::to_string(file.window.start + file.window.filled) + " of " +
+           std::to_string(file.size) + " bytes: it changed while it was read";
+}
+
+bool unchangedSinceOpened(const RecordingFile& file)
+{
+    return platform::measureSize(file.handle) == file.size &&
+           platform::modificationStamp(file.handle) == file.modified;
+}
+
+void rewindRecording(RecordingFile& file)
+{
+    file.window.start = 0;
+    file.window.filled = 0;
+    file.window.failed = false;
+    file.window.readError = false;
 }
 
 bool pathExists(const std::string& path)

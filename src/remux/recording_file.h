@@ -1,27 +1,48 @@
 #pragma once
 
-// A recording read whole into memory, as hxdemux reads it.
+// A recording opened for reading through a window of a few MiB, so that
+// memory does not grow with its size: the scan and the writer each walk it
+// once.
 
 #include "common/input_image.h"
+#include "common/platform.h"
+#include "recording/read_window.h"
 
 #include <cstdint>
-#include <memory>
 #include <string>
-
-struct ImageRelease {
-    void operator()(std::uint8_t* image) const;
-};
 
 struct RecordingFile {
     std::string path;
-    std::unique_ptr<std::uint8_t, ImageRelease> bytes;
-    InputImage image{nullptr, 0};
+    platform::FileHandle handle = platform::kNoFile;
+    std::int64_t size = 0;
+    std::int64_t modified = -1;  // when it was opened: tells whether it changed
+    std::uint8_t headerBytes[16] = {};
+    InputImage header{headerBytes, 0};  // its first bytes, up to 16
+    ReadWindow window;
+    int readErrno = 0;  // the system's reason, where a read failed
     bool identified = false;
     std::uint64_t volume = 0, index = 0;  // which file it is, through any link
+
+    RecordingFile() = default;
+    RecordingFile(const RecordingFile&) = delete;
+    RecordingFile& operator=(const RecordingFile&) = delete;
+    ~RecordingFile();
 };
 
-// Loads `path`; on failure returns false with the reason.
-bool loadRecording(const std::string& path, RecordingFile& file, std::string& reason);
+// Opens `path` and reads its header; on failure returns false with the
+// reason.
+bool openRecording(const std::string& path, RecordingFile& file, std::string& reason);
+
+// Whether the file is still the size it was, and unmodified, since it was
+// opened: a camera may still be writing it.
+bool unchangedSinceOpened(const RecordingFile& file);
+
+// Why the window could not deliver what the file promised: the system's
+// reason, or the bytes it held.
+std::string readFailure(const RecordingFile& file);
+
+// The window back at the start of the file, for another walk.
+void rewindRecording(RecordingFile& file);
 
 // Whether a file exists under `path`, and whether it is one of `files`.
 bool pathExists(const std::string& path);

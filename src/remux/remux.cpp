@@ -12,16 +12,33 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 namespace {
 
-struct Source {
+// One recording of the plan: open, scanned, its picture size probed.
+struct PlannedRecording {
+    std::string path;
+    std::unique_ptr<RecordingFile> file = std::make_unique<RecordingFile>();
     RecordingScan scan;
     int width = 0, height = 0;
-    bool identified = false;
-    std::uint64_t volume = 0, index = 0;
+};
+
+// Everything a remux reads, checks and decides before anything is written.
+struct RemuxPlan {
+    std::string output;
+    Container container = Container::Mkv;
+    AudioMode audio = AudioMode::None;
+    std::vector<PlannedRecording> recordings;
+    // The recording whose parameter sets and picture size the video stream
+    // takes: the first with pictures; none without video.
+    const PlannedRecording* videoFormat = nullptr;
+    std::vector<RecordingClock> clocks;
+    AudioTiming audioTiming;
 };
 
 const char* codecName(VideoCodec codec)
@@ -37,24 +54,25 @@ const char* codecName(VideoCodec codec)
     return "unknown";
 }
 
-// Loads a recording and scans it; reports and returns false on failure.
-bool loadAndScan(const std::string& path, RecordingFile& file, Source& source)
+// Opens a recording and scans it; reports and returns false on failure.
+bool openAndScan(PlannedRecording& r)
 {
     std::string reason;
-    if (!loadRecording(path, file, reason)) {
-        report(path, reason);
+    RecordingFile& file = *r.file;
+    if (!openRecording(r.path, file, reason)) {
+        report(r.path, reason);
         return false;
     }
-    if (!fileTagAccepted(file.image)) {
-        report(path, notARecording(file.image));
+    if (!fileTagAccepted(file.header)) {
+        report(r.path, notARecording(file.header));
         return false;
     }
-    source.scan = scanRecording(file.image);
-    source.identified = file.identified;
-    source.volume = file.volume;
-    source.index = file.index;
-    const RecordingScan& scan = source.scan;
-    probeRecordingPictureSize(scan, source.width, source.height);
+    r.scan = scanRecording(file.window, file.header);
+    if (file.window.failed) {
+        report(r.path, readFailure(file));
+        return false;
+    }
+    probeRecordingPictureSize(r.scan, r.width, r.height);
     return true;
 }
 
@@ -88,112 +106,95 @@ void reportDamage(const std::string& path, const RecordingScan& scan, const std:
     if (scan.damage) report(path, "damaged: " + damageInWords(*scan.damage) + kept);
 }
 
-}  // namespace
-
-int remuxRecordings(const Options& options)
+// Reads, checks and decides everything; writes nothing. Reports and returns
+// false where the remux cannot be done.
+bool planRemux(const Options& options, RemuxPlan& plan)
 {
-    const std::string output =
-        options.output.empty() ? defaultOutputFor(options.recordings[0]) : options.output;
-    const Container container = *containerOf(output);
-    if (!outputFolderUsable(output, !options.output.empty())) return kStatusFailure;
+    plan.output = options.output.empty() ? defaultOutputFor(options.recordings[0]) : options.output;
+    plan.container = *containerOf(plan.output);
+    if (!outputFolderUsable(plan.output, !options.output.empty())) return false;
 
-    // Everything is read and checked before anything is written. The first
-    // recording stays loaded: its parameter sets become the stream's.
-    const std::size_t count = options.recordings.size();
-    std::vector<Source> sources(count);
-    RecordingFile first;
-    for (std::size_t i = 0; i < count; ++i) {
-        RecordingFile other;
-        RecordingFile& file = i == 0 ? first : other;
-        if (!loadAndScan(options.recordings[i], file, sources[i])) return kStatusFailure;
+    plan.recordings.resize(options.recordings.size());
+    for (std::size_t i = 0; i < plan.recordings.size(); ++i) {
+        plan.recordings[i].path = options.recordings[i];
+        if (!openAndScan(plan.recordings[i])) return false;
     }
 
-    const Source* model = nullptr;  // the first recording with pictures
     bool anyAudio = false;
-    for (std::size_t i = 0; i < count; ++i) {
-        const Source& s = sources[i];
-        const std::string& path = options.recordings[i];
+    for (const PlannedRecording& r : plan.recordings) {
         // Audio records without samples give nothing to write.
-        anyAudio = anyAudio || s.scan.audioSamples > 0;
-        if (s.scan.pictures.count == 0 && s.scan.audioSamples == 0) {
-            report(path, "holds no pictures and no audio samples");
-            return kStatusFailure;
+        anyAudio = anyAudio || r.scan.audioSamples > 0;
+        if (r.scan.pictures.count == 0 && r.scan.audioSamples == 0) {
+            report(r.path, "holds no pictures and no audio samples");
+            return false;
         }
-        if (s.scan.pictures.count == 0) continue;
-        if (s.scan.codec == VideoCodec::Unknown) {
-            report(path, "cannot tell H.264 from H.265: the video has no parameter sets");
-            return kStatusFailure;
+        if (r.scan.pictures.count == 0) continue;
+        if (r.scan.codec == VideoCodec::Unknown) {
+            report(r.path, "cannot tell H.264 from H.265: the video has no parameter sets");
+            return false;
         }
-        if (s.width == 0) {
-            report(path, "cannot find the picture size: no key picture with its parameter sets");
-            return kStatusFailure;
+        if (r.width == 0) {
+            report(r.path, "cannot find the picture size: no key picture with its parameter sets");
+            return false;
         }
-        if (model == nullptr) {
-            model = &s;
+        const PlannedRecording* format = plan.videoFormat;
+        if (format == nullptr) {
+            plan.videoFormat = &r;
             continue;
         }
-        if (s.scan.codec != model->scan.codec || s.width != model->width ||
-            s.height != model->height) {
-            const std::size_t m = static_cast<std::size_t>(model - sources.data());
-            report(path, std::string("cannot be joined: its video is ") + codecName(s.scan.codec) +
-                             " " + std::to_string(s.width) + "x" + std::to_string(s.height) +
-                             ", that of " + options.recordings[m] + " is " +
-                             codecName(model->scan.codec) + " " + std::to_string(model->width) +
-                             "x" + std::to_string(model->height));
-            return kStatusFailure;
+        if (r.scan.codec != format->scan.codec || r.width != format->width ||
+            r.height != format->height) {
+            report(r.path, std::string("cannot be joined: its video is ") +
+                               codecName(r.scan.codec) + " " + std::to_string(r.width) + "x" +
+                               std::to_string(r.height) + ", that of " + format->path + " is " +
+                               codecName(format->scan.codec) + " " + std::to_string(format->width) +
+                               "x" + std::to_string(format->height));
+            return false;
         }
     }
-    if (model != nullptr && model != &sources[0]) {
-        // Extradata comes from the first recording with pictures; reload it.
-        const std::size_t m = static_cast<std::size_t>(model - sources.data());
-        RecordingFile file;
-        Source again;
-        if (!loadAndScan(options.recordings[m], file, again)) return kStatusFailure;
-        first = std::move(file);
-        sources[m] = std::move(again);
-    }
 
-    for (const Source& s : sources) {
-        RecordingFile probe;
-        probe.identified = s.identified;
-        probe.volume = s.volume;
-        probe.index = s.index;
-        if (isSameFile(output, probe)) {
-            report(output, "is one of the recordings: refusing to overwrite it");
-            return kStatusFailure;
+    for (const PlannedRecording& r : plan.recordings) {
+        if (isSameFile(plan.output, *r.file)) {
+            report(plan.output, "is one of the recordings: refusing to overwrite it");
+            return false;
         }
     }
-    if (!options.overwrite && pathExists(output)) {
-        report(output, "already exists (use -y to replace it)");
-        return kStatusFailure;
+    if (!options.overwrite && pathExists(plan.output)) {
+        report(plan.output, "already exists (use -y to replace it)");
+        return false;
     }
 
-    AudioMode audio =
-        options.audio.value_or(container == Container::Mp4 ? AudioMode::Aac : AudioMode::Copy);
-    if (!anyAudio) audio = AudioMode::None;
+    plan.audio =
+        options.audio.value_or(plan.container == Container::Mp4 ? AudioMode::Aac : AudioMode::Copy);
+    if (!anyAudio) plan.audio = AudioMode::None;
 
     std::vector<RecordingScan> scans;
-    for (const Source& s : sources) scans.push_back(s.scan);
-    const std::vector<RecordingClock> clocks = planClocks(scans);
-    AudioTiming audioTiming;
-    if (audio != AudioMode::None) {
-        audioTiming =
-            planAudioTiming(audioRecordTimes(scans, clocks), audioLimitsOf(container, audio));
-        if (audioTiming.refusal == AudioRefusal::JumpInContinuousAudio) {
-            report(output,
+    for (const PlannedRecording& r : plan.recordings) scans.push_back(r.scan);
+    plan.clocks = planClocks(scans);
+    if (plan.audio != AudioMode::None) {
+        plan.audioTiming = planAudioTiming(audioRecordTimes(scans, plan.clocks),
+                                           audioLimitsOf(plan.container, plan.audio));
+        if (plan.audioTiming.refusal == AudioRefusal::JumpInContinuousAudio) {
+            report(plan.output,
                    "a .mov file cannot keep A-law audio in time across a gap of more "
                    "than ten minutes: use a .mkv output, or --audio aac");
-            return kStatusFailure;
+            return false;
         }
-        if (audioTiming.refusal == AudioRefusal::JumpTooLong) {
-            report(output,
+        if (plan.audioTiming.refusal == AudioRefusal::JumpTooLong) {
+            report(plan.output,
                    "an MP4 or MOV file cannot hold AAC audio whose clock jumps by more "
                    "than three days: use a .mkv output, or --audio none");
-            return kStatusFailure;
+            return false;
         }
     }
-    AudioCursor audioCursor{&audioTiming.placements, 0};
+    return true;
+}
 
+// Writes what the plan decided into a temporary file and puts it in place;
+// returns the exit status.
+int writeRemux(RemuxPlan& plan, const Options& options)
+{
+    const std::string& output = plan.output;
     PendingOutput pending{output, ""};
     std::string reason;
     if (!createTemporary(pending, reason)) {
@@ -201,68 +202,77 @@ int remuxRecordings(const Options& options)
         return kStatusFailure;
     }
     removeOnInterrupt(pending);
+    const auto fail = [&](const std::string& file, const std::string& what) {
+        report(file, what);
+        discardOutput(pending);
+        return kStatusFailure;
+    };
 
     const std::string url = "file:" + pending.temporaryPath;
     MuxSetup setup;
     setup.url = url.c_str();
-    setup.container = container;
-    setup.video = model != nullptr;
-    if (model != nullptr) {
-        setup.videoSetup = {model->scan.codec, model->width, model->height,
-                            viewsOf(model->scan.parameterSets)};
+    setup.container = plan.container;
+    setup.video = plan.videoFormat != nullptr;
+    if (const PlannedRecording* format = plan.videoFormat) {
+        setup.videoSetup = {format->scan.codec, format->width, format->height,
+                            viewsOf(format->scan.parameterSets)};
     }
-    setup.audio = audio;
+    setup.audio = plan.audio;
     Muxer muxer;
     int ret = openMuxer(muxer, setup);
-    if (ret < 0) {
-        // Most often the video's parameter sets, which the container's
-        // header carries and the muxer must read.
-        report(output, muxErrorText(muxer, ret));
-        discardOutput(pending);
-        return kStatusFailure;
-    }
+    // Most often the video's parameter sets, which the container's header
+    // carries and the muxer must read.
+    if (ret < 0) return fail(output, muxErrorText(muxer, ret));
 
     Progress progress;
     progress.wanted = !options.quiet && ::isatty(2) != 0;
     HeldPicture held;
+    AudioCursor audioCursor{&plan.audioTiming.placements, 0};
+    const std::size_t count = plan.recordings.size();
     for (std::size_t i = 0; i < count && ret >= 0; ++i) {
-        RecordingFile other;
-        const bool isModel = model != nullptr && &sources[i] == model;
-        const bool loadedAlready = isModel || (model == nullptr && i == 0);
-        if (!loadedAlready) {
-            if (!loadRecording(options.recordings[i], other, reason)) {
-                report(options.recordings[i], reason);
-                discardOutput(pending);
-                return kStatusFailure;
-            }
-        }
-        const RecordingFile& file = loadedAlready ? first : other;
-        progress.startRecording(options.recordings[i], file.image.bytesRead);
+        PlannedRecording& r = plan.recordings[i];
+        RecordingFile& file = *r.file;
+        // What was scanned is what is written: a recording a camera is
+        // still writing is not written against a scan of less.
+        if (!unchangedSinceOpened(file)) return fail(r.path, changedWhileRead());
+        rewindRecording(file);
+        progress.startRecording(r.path, file.size);
         std::optional<std::int64_t> nextPictureTime;
-        if (i + 1 < count && sources[i + 1].scan.pictures.count > 0) {
-            nextPictureTime = timeOf(clocks[i + 1].front(), sources[i + 1].scan.pictures.first);
+        if (i + 1 < count && plan.recordings[i + 1].scan.pictures.count > 0) {
+            nextPictureTime =
+                timeOf(plan.clocks[i + 1].front(), plan.recordings[i + 1].scan.pictures.first);
         }
-        ret = writeRecording(muxer, file.image, sources[i].scan, clocks[i], nextPictureTime, held,
-                             audioCursor, WalkProgress{Progress::advanceBy, &progress});
+        RecordDigest digest;
+        ret = writeRecording(muxer, file.window, r.scan, plan.clocks[i], nextPictureTime, held,
+                             audioCursor, WalkProgress{Progress::advanceBy, &progress}, &digest);
+        if (ret >= 0 && file.window.failed) {
+            progress.clear();
+            return fail(r.path, readFailure(file));
+        }
+        if (ret >= 0 && digest.value != r.scan.digest.value) {
+            progress.clear();
+            return fail(r.path, changedWhileRead());
+        }
     }
     if (ret >= 0) ret = finishMuxer(muxer);
     progress.clear();
-    if (ret < 0) {
-        report(output, muxErrorText(muxer, ret));
-        discardOutput(pending);
-        return kStatusFailure;
-    }
-    if (!commitOutput(pending, options.overwrite, reason)) {
-        report(output, reason);
-        discardOutput(pending);
-        return kStatusFailure;
-    }
+    if (ret < 0) return fail(output, muxErrorText(muxer, ret));
+    if (!commitOutput(pending, options.overwrite, reason)) return fail(output, reason);
 
     int status = kStatusDone;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (!isDamaged(sources[i].scan)) continue;
-        reportDamage(options.recordings[i], sources[i].scan, output);
+    for (const PlannedRecording& r : plan.recordings) {
+        if (!isDamaged(r.scan)) continue;
+        reportDamage(r.path, r.scan, output);
         status = kStatusDamaged;
     }
     return status;
+}
+
+}  // namespace
+
+int remuxRecordings(const Options& options)
+{
+    RemuxPlan plan;
+    if (!planRemux(options, plan)) return kStatusFailure;
+    return writeRemux(plan, options);
 }

@@ -22,16 +22,17 @@ std::int32_t distance(std::int32_t to, std::int32_t from)
 
 struct CodecDetection {
     VideoCodec codec = VideoCodec::Unknown;
+    bool satisfied() const { return codec != VideoCodec::Unknown; }
     void video(std::int32_t, ByteView payload)
     {
         if (codec == VideoCodec::Unknown) codec = codecOfParameterSet(nalUnitOf(payload));
     }
     void audio(std::int32_t, ByteView) {}
-    void endRecord(std::int32_t) {}
-    void unknownTag(std::int32_t) {}
+    void endRecord(std::int64_t) {}
+    void unknownTag(std::int64_t) {}
     void damagedRecord(const DamagedRecord&) {}
     void cutRecord(const CutRecord&) {}
-    void unusedTail(std::int32_t) {}
+    void unusedTail(std::int64_t) {}
 };
 
 struct Scan {
@@ -88,6 +89,7 @@ struct Scan {
 
     void video(std::int32_t timestamp, ByteView payload)
     {
+        out.digest.add(true, timestamp, payload.length);
         const ByteView nal = nalUnitOf(payload);
         if (nal.length == 0) return;
         keepParameterSet(nal);
@@ -96,6 +98,7 @@ struct Scan {
 
     void audio(std::int32_t timestamp, ByteView payload)
     {
+        out.digest.add(false, timestamp, payload.length);
         const std::int32_t samples = audioSamplesOf(payload).length;
         if (out.audio.count > 0) {
             const auto end = static_cast<std::int32_t>(static_cast<std::uint32_t>(out.audio.last) +
@@ -113,9 +116,9 @@ struct Scan {
         if (samples > 0) out.audioRecords.push_back({timestamp, samples, index});
     }
 
-    void endRecord(std::int32_t offset) { out.endRecord = offset; }
+    void endRecord(std::int64_t offset) { out.endRecord = offset; }
 
-    void unknownTag(std::int32_t offset)
+    void unknownTag(std::int64_t offset)
     {
         if (out.unknownTagOffsets.size() < kUnknownTagOffsetsKept) {
             out.unknownTagOffsets.push_back(offset);
@@ -131,9 +134,9 @@ struct Scan {
         ++out.cutRecords;
     }
 
-    void unusedTail(std::int32_t offset) { out.unusedBytes = dataEnd - offset; }
+    void unusedTail(std::int64_t offset) { out.unusedBytes = dataEnd - offset; }
 
-    std::int32_t dataEnd = 0;  // the size of the data
+    std::int64_t dataEnd = 0;  // the size of the data
 };
 
 // The end of a segment's last picture or audio record, whichever is later.
@@ -155,24 +158,54 @@ ByteView audioSamplesOf(ByteView payload)
     return {payload.data + kAudioPrefixBytes, payload.length - kAudioPrefixBytes};
 }
 
-VideoCodec detectCodec(const InputImage& image)
+namespace {
+
+template <RecordSource Source>
+VideoCodec detectCodecIn(Source& source)
 {
     CodecDetection detection;
-    walkRecords<WalkMode::Salvage>(image, detection);
+    walkRecordsIn<WalkMode::Salvage>(source, detection);
     return detection.codec;
+}
+
+template <RecordSource Source>
+RecordingScan scanRecordingIn(Source& source, const InputImage& header)
+{
+    RecordingScan scan;
+    std::memcpy(scan.fileTag, header.data, 4);
+    scan.duration = durationField(header);
+    scan.codec = detectCodecIn(source);
+    Scan handlers{scan, {}, {}, {}, {}, source.size()};
+    handlers.grouper.codec = scan.codec;
+    walkRecordsIn<WalkMode::Salvage>(source, handlers);
+    if (finishPictures(handlers.grouper)) handlers.picture(handlers.grouper.completed);
+    return scan;
+}
+
+}  // namespace
+
+VideoCodec detectCodec(const InputImage& image)
+{
+    ImageSource source{image};
+    return detectCodecIn(source);
+}
+
+VideoCodec detectCodec(ReadWindow& window)
+{
+    WindowSource source{window};
+    return detectCodecIn(source);
 }
 
 RecordingScan scanRecording(const InputImage& image)
 {
-    RecordingScan scan;
-    std::memcpy(scan.fileTag, image.data, 4);
-    scan.duration = durationField(image);
-    scan.codec = detectCodec(image);
-    Scan handlers{scan, {}, {}, {}, {}, image.bytesRead};
-    handlers.grouper.codec = scan.codec;
-    walkRecords<WalkMode::Salvage>(image, handlers);
-    if (finishPictures(handlers.grouper)) handlers.picture(handlers.grouper.completed);
-    return scan;
+    ImageSource source{image};
+    return scanRecordingIn(source, image);
+}
+
+RecordingScan scanRecording(ReadWindow& window, const InputImage& header)
+{
+    WindowSource source{window};
+    return scanRecordingIn(source, header);
 }
 
 std::int32_t firstTimestamp(const Segment& segment)

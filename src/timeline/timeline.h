@@ -63,6 +63,25 @@ inline std::uint32_t segmentOf(SegmentTracker& tracker, std::int32_t timestamp)
     return tracker.segment;
 }
 
+// What a recording's records are, in one number: each video and audio
+// record's kind, timestamp and length, in order. The writer's walk finds
+// what the scan found, unless the file changed between the two (a camera
+// still writing it).
+struct RecordDigest {
+    std::uint64_t value = 0xcbf29ce484222325u;  // FNV-1a's offset basis
+
+    void add(bool video, std::int32_t timestamp, std::int32_t length)
+    {
+        const std::uint64_t word = (std::uint64_t{video} << 63) ^
+                                   (std::uint64_t{static_cast<std::uint32_t>(timestamp)} << 31) ^
+                                   static_cast<std::uint32_t>(length);
+        for (int i = 0; i < 8; ++i) {
+            value ^= (word >> (8 * i)) & 0xFFu;
+            value *= 0x100000001b3u;  // FNV's prime
+        }
+    }
+};
+
 // A stretch of a recording on one unbroken clock.
 struct Segment {
     Span pictures;
@@ -99,9 +118,10 @@ struct RecordingScan {
     std::vector<Gap> gaps;                   // longer than kReportedGapMs
     std::vector<Segment> segments;           // one, and one more each time the clock steps back
     std::vector<ScannedAudio> audioRecords;  // those with samples, in order
+    RecordDigest digest;
     std::int64_t unknownTags = 0;
-    std::vector<std::int32_t> unknownTagOffsets;  // the first few
-    std::optional<std::int32_t> endRecord;        // its offset
+    std::vector<std::int64_t> unknownTagOffsets;  // the first few
+    std::optional<std::int64_t> endRecord;        // its offset
     std::optional<DamagedRecord> damage;          // where the records stop fitting
     std::int64_t cutRecords = 0;                  // records whose length was wrong
     std::vector<CutRecord> cutRecordList;         // the first few
@@ -119,11 +139,15 @@ inline bool isDamaged(const RecordingScan& scan)
 
 // The codec of the first parameter set among the video records.
 VideoCodec detectCodec(const InputImage& image);
+VideoCodec detectCodec(ReadWindow& window);
 
 // Everything --info tells and the remux plans with, in one walk. The file
 // tag must have been accepted. Every walk of hxremux salvages
 // (WalkMode::Salvage), so that the scan and the writer see the same records.
 RecordingScan scanRecording(const InputImage& image);
+// The same through a window over a file, whose first bytes are `header`
+// (the window's `failed` then says whether the file delivered them all).
+RecordingScan scanRecording(ReadWindow& window, const InputImage& header);
 
 // Where one segment's timestamps lie on the output's clock:
 // time = shift + (timestamp - base).

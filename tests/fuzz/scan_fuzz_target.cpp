@@ -110,15 +110,15 @@ struct WriterWalk {
         audioRecords.push_back({timestamp, audioSamplesOf(payload).length});
     }
 
-    void stopAt(std::int32_t offset, const char* what)
+    void stopAt(std::int64_t offset, const char* what)
     {
         check(!stopped && offset == expected, what);
         stopped = true;
     }
 
-    void endRecord(std::int32_t offset) { stopAt(offset, "the end record is not where expected"); }
+    void endRecord(std::int64_t offset) { stopAt(offset, "the end record is not where expected"); }
 
-    void unknownTag(std::int32_t offset)
+    void unknownTag(std::int64_t offset)
     {
         check(!stopped && offset == expected, "an unknown tag is not where expected");
         expected += kUnknownTagStep;
@@ -138,10 +138,10 @@ struct WriterWalk {
         ++cutRecords;
     }
 
-    void unusedTail(std::int32_t offset)
+    void unusedTail(std::int64_t offset)
     {
         stopAt(offset, "unused bytes are not where expected");
-        for (std::int32_t i = offset; i < image.bytesRead; ++i) {
+        for (std::int64_t i = offset; i < image.bytesRead; ++i) {
             check(image.data[i] == 0, "unused bytes that are not zero");
         }
     }

@@ -43,8 +43,8 @@ struct CollectVideo {
         if (nalUnits.size() < 12) nalUnits.emplace_back(nal.data, nal.data + nal.length);
     }
     void audio(std::int32_t, ByteView) {}
-    void endRecord(std::int32_t) {}
-    void unknownTag(std::int32_t) {}
+    void endRecord(std::int64_t) {}
+    void unknownTag(std::int64_t) {}
     void damagedRecord(const DamagedRecord&) {}
 };
 

@@ -39,8 +39,8 @@ struct Log {
     {
         add("a" + std::to_string(t) + ":" + std::to_string(p.length));
     }
-    void endRecord(std::int32_t at) { add("end@" + std::to_string(at)); }
-    void unknownTag(std::int32_t at) { add("?" + std::to_string(at)); }
+    void endRecord(std::int64_t at) { add("end@" + std::to_string(at)); }
+    void unknownTag(std::int64_t at) { add("?" + std::to_string(at)); }
     void damagedRecord(const DamagedRecord& d)
     {
         add("damage" + std::to_string(static_cast<int>(d.kind)) + "@" + std::to_string(d.offset));
@@ -50,7 +50,7 @@ struct Log {
         add("cut@" + std::to_string(c.offset) + ":" + std::to_string(c.length) + ">" +
             std::to_string(c.kept));
     }
-    void unusedTail(std::int32_t at) { add("zero@" + std::to_string(at)); }
+    void unusedTail(std::int64_t at) { add("zero@" + std::to_string(at)); }
 };
 
 std::string salvagingWalk(const Bytes& bytes)

@@ -37,7 +37,7 @@ struct Expected {
     std::int64_t audioSamples = 0;
     std::int32_t lastAudioMs = 0;
     std::vector<Gap> gaps;
-    std::vector<std::int32_t> unknownTagOffsets;
+    std::vector<std::int64_t> unknownTagOffsets;
     std::optional<std::int32_t> endRecord;
     std::optional<DamagedRecord> damage;
 };

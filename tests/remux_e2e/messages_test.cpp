@@ -6,6 +6,8 @@
 #include "e2e_support.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
@@ -866,21 +868,21 @@ TEST(Progress, NamesTheRecordingBeingRead)
 }
 
 // A message while progress is shown starts on a line of its own: the
-// progress line is erased first. Here the second recording, read whole and
-// checked before the output was started, is gone when its turn comes to be
-// written. To make that order certain, the terminal's output is stopped, so
-// that hxremux blocks at its first progress line, which it writes after it
-// has made its temporary file and before it reads the second recording
-// again: the test waits for that file, removes the recording, and lets the
-// terminal go on.
+// progress line is erased first. Here the second recording, scanned before
+// the output was started, grows (as one a camera is still writing does)
+// before its turn comes to be written. To make that order certain, the
+// terminal's output is stopped, so that hxremux blocks at its first
+// progress line, which it writes after it has made its temporary file and
+// before it reads the second recording again: the test waits for that file,
+// adds to the recording, and lets the terminal go on.
 TEST(Progress, IsErasedBeforeAMessage)
 {
     TempDir dir;
     writeFile(dir / "rec.264", sampleRecording());
-    writeFile(dir / "gone.264", sampleRecording());
+    writeFile(dir / "growing.264", sampleRecording());
     const std::string before = listing(dir.path());
 
-    OnATerminal terminal(dir.path(), {"-o", "out.mkv", "rec.264", "gone.264"});
+    OnATerminal terminal(dir.path(), {"-o", "out.mkv", "rec.264", "growing.264"});
     terminal.stopOutput();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!hasTemporary(dir.path(), "out.mkv") && !terminal.ended() &&
@@ -888,11 +890,15 @@ TEST(Progress, IsErasedBeforeAMessage)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(hasTemporary(dir.path(), "out.mkv")) << "hxremux made no temporary file";
-    fs::remove(dir / "gone.264");
+    {
+        std::ofstream more(dir / "growing.264", std::ios::binary | std::ios::app);
+        more << "HXFI";
+    }
     const Outcome r = terminal.finish();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
-              "\rhxremux: rec.264: 0%\033[K\r\033[Khxremux: gone.264: No such file or directory\n");
-    writeFile(dir / "gone.264", sampleRecording());
+              "\rhxremux: rec.264: 0%\033[K\r\033[Khxremux: growing.264: changed while it was "
+              "converted (is it still being recorded?): convert it once it is complete\n");
+    writeFile(dir / "growing.264", sampleRecording());
     EXPECT_EQ(listing(dir.path()), before);  // no output, no temporary file
 }
