@@ -31,7 +31,8 @@ endif()
 if(NOT EXISTS "${hxremux_ffmpeg_prefix}/lib/pkgconfig/libavformat.pc")
   message(FATAL_ERROR "no FFmpeg libraries in '${hxremux_ffmpeg_prefix}'")
 endif()
-set(HXREMUX_FFMPEG_LICENSE "${hxremux_ffmpeg_prefix}/COPYING.LGPLv2.1")
+# The zip (cmake/packaging.cmake) carries it.
+set(HXREMUX_FFMPEG_LICENSE "${hxremux_ffmpeg_prefix}/COPYING.LGPLv2.1" CACHE INTERNAL "")
 message(STATUS "FFmpeg for Windows: ${hxremux_ffmpeg_prefix}")
 
 # The libraries' own .pc files, and only those: static linking, so the
