@@ -1,5 +1,6 @@
 # Install rules for the documents and scripts, and the packages (CPack):
-# a Debian package of both programs on Linux, a zip of hxdemux.exe on Windows.
+# a Debian package of both programs on Linux, a zip of hxdemux.exe and
+# hxremux.exe on Windows.
 #
 #   cmake --workflow --preset package          build/package/hxdemux_VERSION_ARCH.deb
 #   cmake --build --preset windows && cpack --preset windows
@@ -17,9 +18,11 @@ set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
-  # The zip holds hxdemux.exe and the README as a Windows text file, nothing
-  # else: both are installed into a component of their own, and the zip is
-  # made from that component alone, whatever other install rules there are.
+  # The zip holds hxdemux.exe, hxremux.exe, the README as a Windows text file
+  # and the licence of the FFmpeg libraries inside hxremux.exe (LGPL 2.1),
+  # nothing else: they are installed into a component of their own, and the
+  # zip is made from that component alone, whatever other install rules
+  # there are.
   set(hxdemux_readme_txt "${PROJECT_BINARY_DIR}/README.txt")
   file(READ "${PROJECT_SOURCE_DIR}/README.md" hxdemux_readme)
   string(REPLACE "\r\n" "\n" hxdemux_readme "${hxdemux_readme}")
@@ -37,6 +40,11 @@ if(WIN32)
 
   install(TARGETS hxdemux RUNTIME DESTINATION . COMPONENT windows_zip EXCLUDE_FROM_ALL)
   install(FILES "${hxdemux_readme_txt}" DESTINATION . COMPONENT windows_zip EXCLUDE_FROM_ALL)
+  if(TARGET hxremux)
+    install(TARGETS hxremux RUNTIME DESTINATION . COMPONENT windows_zip EXCLUDE_FROM_ALL)
+    install(FILES "${HXREMUX_FFMPEG_LICENSE}" DESTINATION . RENAME FFmpeg-COPYING.LGPLv2.1.txt
+      COMPONENT windows_zip EXCLUDE_FROM_ALL)
+  endif()
 
   set(CPACK_GENERATOR "ZIP")
   set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};hxdemux;windows_zip;/")

@@ -47,6 +47,7 @@ if [ "$with_tests" = true ]; then
     libgtest-dev                          # unit tests
     clang                                 # the fuzzer (its runtime below)
     g++-mingw-w64-x86-64-posix wine64     # the Windows build and its tests
+    nasm dpkg-dev                         # FFmpeg for Windows (scripts/build-ffmpeg.sh)
     ffmpeg mkvtoolnix mediainfo sndfile-programs  # interop tests (ffprobe, mkvmerge, sndfile-info)
     mandoc man-db                         # man page checks
     lintian dpkg-dev file                 # the Debian package's checks (dpkg-shlibdeps)
@@ -58,6 +59,48 @@ if [ "$with_tests" = true ]; then
     mpv gstreamer1.0-tools gstreamer1.0-plugins-base  # players reading the outputs
     gstreamer1.0-plugins-good gstreamer1.0-libav
   )
+fi
+
+# FFmpeg for the Windows build is built from Debian's source package of the
+# release the Linux libraries come from (scripts/build-ffmpeg.sh), so apt
+# needs deb-src entries for the suites it already fetches binaries from. A
+# file of its own, written once: the machine's own lists stay as they are.
+add_deb_src() {
+  local list=/etc/apt/sources.list.d/hxdemux-deb-src.sources
+  [ -e "$list" ] && return 0
+  local text=""
+  if [ -e /etc/apt/sources.list.d/debian.sources ]; then
+    # deb822: the stanzas that fetch binaries, fetching sources instead.
+    text=$(awk '
+      BEGIN { RS = ""; ORS = "\n\n" }
+      /(^|\n)Types:[^\n]*(^|[ \t])deb([ \t]|$|\n)/ && !/(^|\n)Types:[^\n]*deb-src/ {
+        sub(/(^|\n)Types:[^\n]*/, "\nTypes: deb-src"); sub(/^\n/, ""); print
+      }' /etc/apt/sources.list.d/debian.sources)
+  elif [ -e /etc/apt/sources.list ]; then
+    # One-line format: each "deb" line becomes a stanza.
+    local suite
+    suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+    text=$(awk '$1 == "deb" {
+        i = 2; opts = ""
+        if ($2 ~ /^\[/) { while ($i !~ /\]$/) i++; i++ }
+        uri = $i; suite = $(i + 1); comps = ""
+        for (j = i + 2; j <= NF; j++) comps = comps (comps ? " " : "") $j
+        printf "Types: deb-src\nURIs: %s\nSuites: %s\nComponents: %s\n\n", uri, suite, comps
+      }' /etc/apt/sources.list)
+    [ -n "$text" ] || [ -z "$suite" ] ||
+      text=$(printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: %s\nComponents: main\n' "$suite")
+  fi
+  if [ -z "$text" ]; then
+    echo "setup: no Debian sources found to add deb-src entries for" >&2
+    return 1
+  fi
+  echo "setup: adding deb-src entries ($list)"
+  printf '%s\n' "$text" | $sudo tee "$list" >/dev/null
+  apt_updated=false
+  apt_update
+}
+if [ "$with_tests" = true ]; then
+  add_deb_src
 fi
 
 missing=()

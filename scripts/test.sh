@@ -3,7 +3,9 @@
 # the same suite under AddressSanitizer and UndefinedBehaviorSanitizer (the
 # fuzz corpus replays and the sweeps of both programs included), a one-minute
 # fuzz run, the Debian package (unpacked and checked, never installed), and
-# the Windows build with its suite under Wine, compared with the Linux build,
+# the Windows build (hxdemux.exe, and hxremux.exe against FFmpeg built from
+# Debian's source by scripts/build-ffmpeg.sh, cached outside the clone) with
+# its suite under Wine, compared byte for byte with the Linux build,
 # and its zip.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,5 +1,6 @@
 // hxremux: camera recordings straight to a playable MKV, MP4 or MOV file.
 
+#include "remux/each.h"
 #include "remux/options.h"
 #include "remux/remux.h"
 
@@ -7,7 +8,21 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-int main(int argc, char** argv)
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#include "common/platform.h"
+
+#include <conio.h>
+#include <windows.h>
+
+#include <cstdio>
+#endif
+
+namespace {
+
+int runHxremux(int argc, char** argv)
 {
     Options options;
     switch (parseOptions(argc, argv, options)) {
@@ -25,5 +40,84 @@ int main(int argc, char** argv)
     }
     // FFmpeg's own notes would repeat what our messages say, without the file.
     av_log_set_level(AV_LOG_ERROR);
-    return options.info ? describeRecordings(options) : remuxRecordings(options);
+    if (options.info) return describeRecordings(options);
+    return options.each ? remuxEach(options) : remuxRecordings(options);
 }
+
+}  // namespace
+
+#if defined(_WIN32)
+
+namespace {
+
+// Started from Explorer (a double-click, or files dropped on the program):
+// the console is the program's own, and closes when it ends. Started from a
+// command prompt, the console is shared with the prompt. Standard input
+// must be that console too, to wait for the key: a run with its input
+// redirected is never taken for one from Explorer.
+bool ownsConsole()
+{
+    DWORD processes[2];
+    DWORD mode = 0;
+    return ::GetConsoleProcessList(processes, 2) == 1 &&
+           ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
+// Explorer passes the dropped files and folders as full paths, never
+// options.
+bool onlyPaths(const std::vector<std::string>& args)
+{
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i].empty() || args[i][0] == '-') return false;
+    }
+    return true;
+}
+
+int runFromExplorer(std::vector<std::string> args)
+{
+    // The console is this program's alone: show every name as it is.
+    ::SetConsoleOutputCP(CP_UTF8);
+    int status = kStatusDone;
+    if (args.size() <= 1) {
+        std::fputs(
+            "hxremux turns camera recordings (.264 and .265 files) into MKV files that\n"
+            "play anywhere.\n"
+            "\n"
+            "Drop recordings, or folders of them, onto hxremux.exe: each recording becomes\n"
+            "an .mkv file beside it. From a command prompt, 'hxremux --help' tells more.\n",
+            stderr);
+    } else {
+        args.insert(args.begin() + 1, {"--each", "--"});
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        status = runHxremux(static_cast<int>(args.size()), argv.data());
+    }
+    std::fputs("\nPress any key to close this window.\n", stderr);
+    std::fflush(stderr);
+    ::_getch();
+    return status;
+}
+
+}  // namespace
+
+// Windows hands over the command line in UTF-16; the program works in UTF-8
+// so that any file name survives the trip to the output names.
+int wmain(int argc, wchar_t** wargv)
+{
+    std::vector<std::string> args = platform::utf8Arguments(argc, wargv);
+    if (ownsConsole() && onlyPaths(args)) return runFromExplorer(args);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return runHxremux(static_cast<int>(args.size()), argv.data());
+}
+
+#else
+
+int main(int argc, char** argv)
+{
+    return runHxremux(argc, argv);
+}
+
+#endif

@@ -1,5 +1,6 @@
 #include "remux/options.h"
 
+#include "remux/paths.h"
 #include "version.h"
 
 #include <CLI/CLI.hpp>
@@ -13,7 +14,7 @@ namespace {
 
 std::string lowerExtension(const std::string& path)
 {
-    const std::size_t slash = path.find_last_of('/');
+    const std::size_t slash = lastSeparator(path);
     const std::size_t dot = path.find_last_of('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
     std::string ext = path.substr(dot);
@@ -68,7 +69,7 @@ ParseResult parseOptions(int argc, char** argv, Options& options)
     app.set_help_flag();  // our own --help, in our own words
     app.allow_extras();
     std::vector<std::string> outputs, audios;
-    std::vector<std::string> overwrite, quiet, info, help, version;  // "true" for each use
+    std::vector<std::string> overwrite, quiet, info, each, help, version;  // "true" for each use
     for (auto [names, values] : {std::pair{"-o,--output", &outputs}, {"--audio", &audios}}) {
         app.add_option(names, *values)
             ->expected(1)
@@ -83,6 +84,7 @@ ParseResult parseOptions(int argc, char** argv, Options& options)
         {"-y,--overwrite", "-y/--overwrite", overwrite},
         {"-q,--quiet", "-q/--quiet", quiet},
         {"--info", "--info", info},
+        {"--each", "--each", each},
         {"-h,--help", "-h/--help", help},
         {"-V,--version", "-V/--version", version},
     };
@@ -147,9 +149,16 @@ ParseResult parseOptions(int argc, char** argv, Options& options)
     options.overwrite = !overwrite.empty();
     options.quiet = !quiet.empty();
     options.info = !info.empty();
+    options.each = !each.empty();
 
     if (options.recordings.empty()) {
         problem = "no recording given";
+    } else if (options.info && options.each) {
+        problem = "--info writes no file: it takes no --each";
+    } else if (options.each) {
+        // Every output is an MKV file, named after its recording; -o names
+        // the folder they go to, so there is no container to check.
+        return ParseResult::Run;
     } else if (options.info && !outputs.empty()) {
         problem = "--info writes no file: it takes no -o";
     } else if (!options.info && options.output.empty() && options.recordings.size() > 1) {
@@ -208,6 +217,11 @@ void printHelp()
         "  -o, --output FILE   the output; its extension picks the container: .mkv, .mp4\n"
         "                      or .mov. Default, for one recording: its name with .264 or\n"
         "                      .265 replaced by .mkv, in the same folder.\n"
+        "      --each          convert each RECORDING on its own, to its own .mkv file\n"
+        "                      beside it; a folder stands for every *.264 and *.265 file\n"
+        "                      under it. With -o DIR, the outputs go under DIR instead,\n"
+        "                      mirroring the folders given. One line per recording and a\n"
+        "                      summary; status 0, 3 (some damaged) or 1 (some failed).\n"
         "      --audio MODE    copy: A-law as recorded (default for .mkv and .mov);\n"
         "                      aac: encoded, gaps filled with silence (default for .mp4);\n"
         "                      none: video only\n"

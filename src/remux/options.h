@@ -8,11 +8,12 @@
 
 struct Options {
     std::vector<std::string> recordings;
-    std::string output;  // empty: named after the recording
+    std::string output;  // empty: named after the recording; with --each, a folder
     std::optional<AudioMode> audio;
     bool overwrite = false;
     bool quiet = false;
     bool info = false;
+    bool each = false;  // each recording (or folder of them) to its own file
     bool help = false;
     bool version = false;
 };

@@ -4,18 +4,23 @@
 // only when complete, so that a failed or interrupted run leaves nothing
 // under the output's name.
 //
-// The temporary file ".NAME.XXXXXX.part" is held under an exclusive flock()
-// for the whole run. A temporary file of that pattern that can be locked
+// The temporary file ".NAME.XXXXXX.part" is held for the whole run so that
+// other runs can tell it is alive. On POSIX systems it is held under an
+// exclusive flock(): a temporary file of that pattern that can be locked
 // belongs to no live run (one killed outright, or by a power cut) and is
 // removed by the next run over the same output, or by the batch script
-// (`flock -n`).
+// (`flock -n`). On Windows it is held open without sharing deletion, so a
+// leftover is one that can be deleted.
 
+#include <cstdint>
 #include <string>
 
 struct PendingOutput {
     std::string finalPath;
     std::string temporaryPath;  // empty until created
-    int lockFd = -1;            // the temporary file, open and locked
+    // The temporary file, open: a locked descriptor (POSIX) or a HANDLE
+    // (Windows); -1 when none.
+    std::intptr_t held = -1;
 };
 
 // Removes the abandoned (lockable) temporary files of the same output, then
@@ -33,9 +38,11 @@ bool commitOutput(PendingOutput& out, bool overwrite, std::string& reason);
 // Removes the temporary file, if there is one.
 void discardOutput(PendingOutput& out);
 
-// Removes the temporary file if the process is interrupted (SIGINT, SIGTERM,
-// SIGHUP, SIGQUIT), then ends it by that signal; a signal ignored when the
-// program started (nohup) stays ignored. A file-size limit (SIGXFSZ) makes
-// the write fail with EFBIG instead of ending the process, so that the
-// ordinary failure path reports it and removes the temporary file.
+// Removes the temporary file if the process is interrupted, then ends it.
+// POSIX: on SIGINT, SIGTERM, SIGHUP and SIGQUIT, ending it by that signal; a
+// signal ignored when the program started (nohup) stays ignored. A file-size
+// limit (SIGXFSZ) makes the write fail with EFBIG instead of ending the
+// process, so that the ordinary failure path reports it and removes the
+// temporary file. Windows: on Ctrl-C, Ctrl-Break, closing the console, and
+// logging off or shutting down, ending it with STATUS_CONTROL_C_EXIT.
 void removeOnInterrupt(const PendingOutput& out);

@@ -3,8 +3,6 @@
 #include "common/platform.h"
 #include "remux/messages.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -83,40 +81,9 @@ void rewindRecording(RecordingFile& file)
     file.window.readError = false;
 }
 
-bool pathExists(const std::string& path)
-{
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
 bool isSameFile(const std::string& path, const RecordingFile& file)
 {
     platform::FileIdentity identity{};
     return file.identified && platform::identifyPath(path.c_str(), &identity) &&
            identity.volume == file.volume && identity.index == file.index;
-}
-
-std::string folderOf(const std::string& output)
-{
-    const std::size_t slash = output.find_last_of('/');
-    if (slash == std::string::npos) return "";
-    return slash == 0 ? "/" : output.substr(0, slash);
-}
-
-bool outputFolderUsable(const std::string& output, bool named)
-{
-    const std::string folder = folderOf(output);
-    const char* path = folder.empty() ? "." : folder.c_str();
-    struct stat st {};
-    int error = 0;
-    if (::stat(path, &st) != 0) {
-        error = errno;
-    } else if (!S_ISDIR(st.st_mode)) {
-        error = ENOTDIR;
-    } else if (::access(path, W_OK | X_OK) != 0) {
-        error = errno;
-    }
-    if (error == 0 || (!named && (error == ENOENT || error == ENOTDIR))) return true;
-    report(output, cannotCreateIn(folder, std::strerror(error)));
-    return false;
 }

@@ -7,6 +7,7 @@
 #include "common/input_image.h"
 #include "common/platform.h"
 #include "recording/read_window.h"
+#include "remux/paths.h"
 
 #include <cstdint>
 #include <string>
@@ -44,16 +45,5 @@ std::string readFailure(const RecordingFile& file);
 // The window back at the start of the file, for another walk.
 void rewindRecording(RecordingFile& file);
 
-// Whether a file exists under `path`, and whether it is one of `files`.
-bool pathExists(const std::string& path);
+// Whether a file under `path` is `file`.
 bool isSameFile(const std::string& path, const RecordingFile& file);
-
-// The folder `output` would be created in, as its name gives it: "" for the
-// current folder.
-std::string folderOf(const std::string& output);
-
-// Checks, before any work, that a file can be created in the output's
-// folder; reports and returns false if not. Where the output is named after
-// the recording (`named` false) a missing folder is the recording's own,
-// which loading it reports instead.
-bool outputFolderUsable(const std::string& output, bool named);

@@ -155,9 +155,9 @@ bool syncFolder(const std::string& folder, std::string& reason)
 
 void closeLock(PendingOutput& out)
 {
-    if (out.lockFd < 0) return;
-    ::close(out.lockFd);
-    out.lockFd = -1;
+    if (out.held < 0) return;
+    ::close(static_cast<int>(out.held));
+    out.held = -1;
 }
 
 }  // namespace
@@ -191,7 +191,7 @@ bool createTemporary(PendingOutput& out, std::string& reason)
         ::umask(mask);
         ::fchmod(fd, 0666 & ~mask);
         out.temporaryPath = buffer.data();
-        out.lockFd = fd;
+        out.held = fd;
         return true;
     }
     reason = "every temporary file made was removed at once by another run";
@@ -203,7 +203,7 @@ bool commitOutput(PendingOutput& out, bool overwrite, std::string& reason)
     // The data reaches the device before the name does, so that a power cut
     // never leaves a cut file under the output's name. A failed flush is a
     // failed write.
-    if (out.lockFd >= 0 && ::fsync(out.lockFd) != 0) {
+    if (out.held >= 0 && ::fsync(static_cast<int>(out.held)) != 0) {
         reason = std::strerror(errno);
         return false;
     }

@@ -1,0 +1,169 @@
+#include "remux/each.h"
+
+#include "remux/messages.h"
+#include "remux/paths.h"
+#include "remux/remux.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Paths are UTF-8 on every system; std::filesystem takes them as such only
+// through char8_t.
+fs::path pathOf(const std::string& utf8)
+{
+    return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string utf8Of(const fs::path& path)
+{
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+bool isFolder(const std::string& path)
+{
+    std::error_code error;
+    return fs::is_directory(pathOf(path), error);
+}
+
+bool isRecordingName(const std::string& name)
+{
+    const auto endsWith = [&](const char* ext) {
+        return name.size() > 4 && name.compare(name.size() - 4, 4, ext) == 0;
+    };
+    return endsWith(".264") || endsWith(".265");
+}
+
+// The recordings under `folder`, as paths relative to it, sorted. Links are
+// not followed and only regular files count, as in hxremux-all.
+bool findRecordings(const std::string& folder, std::vector<std::string>& found, std::string& reason)
+{
+    std::error_code error;
+    fs::recursive_directory_iterator it(pathOf(folder), error);
+    const fs::recursive_directory_iterator end;
+    for (; !error && it != end; it.increment(error)) {
+        std::error_code typeError;
+        if (!it->is_regular_file(typeError) || it->is_symlink(typeError)) continue;
+        const fs::path& path = it->path();
+        if (!isRecordingName(utf8Of(path.filename()))) continue;
+        found.push_back(utf8Of(path.lexically_relative(pathOf(folder))));
+    }
+    if (error) {
+        reason = error.message();
+        return false;
+    }
+    std::sort(found.begin(), found.end());
+    return true;
+}
+
+// The output's name for a recording: its own name, ".264" or ".265"
+// replaced by ".mkv".
+std::string outputName(const std::string& recording)
+{
+    std::string name = defaultOutputFor(recording);
+    return containerOf(name) == Container::Mkv ? name : name + ".mkv";
+}
+
+bool createFoldersFor(const std::string& output, std::string& reason)
+{
+    const std::string folder = folderOf(output);
+    if (folder.empty()) return true;
+    std::error_code error;
+    fs::create_directories(pathOf(folder), error);
+    if (error) reason = error.message();
+    return !error;
+}
+
+const char* outcomeWord(int status)
+{
+    switch (status) {
+        case kStatusDone:
+            return "converted";
+        case kStatusDamaged:
+            return "converted, damaged";
+        default:
+            return "failed";
+    }
+}
+
+}  // namespace
+
+bool planEach(const std::vector<std::string>& words, const std::string& outputFolder,
+              std::vector<EachJob>& jobs)
+{
+    for (const std::string& word : words) {
+        if (!isFolder(word)) {
+            const std::size_t cut = lastSeparator(word);
+            const std::string name = cut == std::string::npos ? word : word.substr(cut + 1);
+            jobs.push_back({word, outputFolder.empty() ? outputName(word)
+                                                       : joinPath(outputFolder, outputName(name))});
+            continue;
+        }
+        std::vector<std::string> found;
+        std::string reason;
+        if (!findRecordings(word, found, reason)) {
+            report(word, "cannot read the folder: " + reason);
+            return false;
+        }
+        for (const std::string& relative : found) {
+            const std::string recording = joinPath(word, relative);
+            jobs.push_back({recording, outputFolder.empty()
+                                           ? outputName(recording)
+                                           : joinPath(outputFolder, outputName(relative))});
+        }
+    }
+    return true;
+}
+
+int remuxEach(const Options& options)
+{
+    std::vector<EachJob> jobs;
+    if (!planEach(options.recordings, options.output, jobs)) return kStatusFailure;
+
+    // Two recordings that would write the same file (cam/a.264 and
+    // cam/a.265) are refused before anything is written.
+    std::map<std::string, std::string> firstFor;
+    bool clash = false;
+    for (const EachJob& job : jobs) {
+        const auto [it, added] = firstFor.emplace(job.output, job.recording);
+        if (added) continue;
+        report(job.recording, "would be written to " + job.output + ", as " + it->second +
+                                  " is: convert one of them on its own with -o");
+        clash = true;
+    }
+    if (clash) return kStatusFailure;
+
+    int converted = 0, damaged = 0, failed = 0;
+    for (const EachJob& job : jobs) {
+        int status = kStatusFailure;
+        std::string reason;
+        // Under -o, the mirrored folders are made as needed; beside the
+        // recordings, a missing folder is the recording's, which loading it
+        // reports.
+        if (!options.output.empty() && !createFoldersFor(job.output, reason)) {
+            report(job.output, "cannot create its folder: " + reason);
+        } else {
+            Options one = options;
+            one.each = false;
+            one.recordings = {job.recording};
+            one.output = job.output;
+            status = remuxRecordings(one);
+        }
+        if (status == kStatusDone || status == kStatusDamaged) ++converted;
+        if (status == kStatusDamaged) ++damaged;
+        if (status != kStatusDone && status != kStatusDamaged) ++failed;
+        std::fprintf(stderr, "hxremux: %s -> %s: %s\n", job.recording.c_str(), job.output.c_str(),
+                     outcomeWord(status));
+    }
+    std::fprintf(stderr, "hxremux: %d of %zu recordings converted, %d damaged, %d failed\n",
+                 converted, jobs.size(), damaged, failed);
+    if (failed > 0) return kStatusFailure;
+    return damaged > 0 ? kStatusDamaged : kStatusDone;
+}

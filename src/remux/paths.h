@@ -1,0 +1,26 @@
+#pragma once
+
+// What hxremux asks of the file system about names, on each system: paths
+// are UTF-8 everywhere, and on Windows both '/' and '\' separate folders.
+
+#include <cstddef>
+#include <string>
+
+// Whether a file exists under `path`.
+bool pathExists(const std::string& path);
+
+// The folder `output` would be created in, as its name gives it: "" for the
+// current folder.
+std::string folderOf(const std::string& output);
+
+// Checks, before any work, that a file can be created in the output's
+// folder; reports and returns false if not. Where the output is named after
+// the recording (`named` false) a missing folder is the recording's own,
+// which loading it reports instead.
+bool outputFolderUsable(const std::string& output, bool named);
+
+// `path` with the folder separator of the system between it and `name`.
+std::string joinPath(const std::string& folder, const std::string& name);
+
+// The position of the last folder separator in `path`, or npos.
+std::size_t lastSeparator(const std::string& path);

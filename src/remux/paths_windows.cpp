@@ -1,0 +1,77 @@
+#include "remux/messages.h"
+#include "remux/paths.h"
+
+#include <windows.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+std::wstring widen(const std::string& utf8)
+{
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
+    if (n <= 0) return std::wstring();
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, wide.data(), n);
+    wide.resize(static_cast<std::size_t>(n - 1));
+    return wide;
+}
+
+bool isDriveLetter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+}  // namespace
+
+bool pathExists(const std::string& path)
+{
+    return ::GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::size_t lastSeparator(const std::string& path)
+{
+    return path.find_last_of("/\\");
+}
+
+std::string joinPath(const std::string& folder, const std::string& name)
+{
+    if (folder.empty()) return name;
+    const char last = folder.back();
+    if (last == '/' || last == '\\' || (folder.size() == 2 && folder[1] == ':')) {
+        return folder + name;
+    }
+    return folder + "\\" + name;
+}
+
+std::string folderOf(const std::string& output)
+{
+    const bool drive = output.size() >= 2 && output[1] == ':' && isDriveLetter(output[0]);
+    const std::size_t slash = lastSeparator(output);
+    if (slash == std::string::npos) return drive ? output.substr(0, 2) : "";
+    // The root keeps its separator: "\", "C:\".
+    if (slash == 0 || (drive && slash == 2)) return output.substr(0, slash + 1);
+    return output.substr(0, slash);
+}
+
+bool outputFolderUsable(const std::string& output, bool named)
+{
+    // Windows tells whether a folder takes new files only by trying, which
+    // creating the temporary file does; here, only that the folder is one.
+    const std::string folder = folderOf(output);
+    const DWORD attributes = ::GetFileAttributesW(widen(folder.empty() ? "." : folder).c_str());
+    int error = 0;
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD why = ::GetLastError();
+        error = why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND ||
+                        why == ERROR_INVALID_NAME || why == ERROR_BAD_NETPATH
+                    ? ENOENT
+                    : EACCES;
+    } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        error = ENOTDIR;
+    }
+    if (error == 0 || (!named && (error == ENOENT || error == ENOTDIR))) return true;
+    report(output, cannotCreateIn(folder, std::strerror(error)));
+    return false;
+}

@@ -1,0 +1,238 @@
+// hxremux --each: recordings and folders of them, each converted to its own
+// MKV file beside it or under the folder -o names, one line per recording,
+// a summary, and the status of the worst outcome.
+
+#include "e2e_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+namespace {
+
+// The lines of a run's standard error.
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// A recording cut inside its last record: converted, but damaged.
+Bytes damagedRecording()
+{
+    Bytes bytes = sampleRecording();
+    bytes.resize(bytes.size() - 30);
+    return bytes;
+}
+
+// cam/ with recordings at two depths, a file that is not a recording (named
+// like one), and files that are not named like recordings at all.
+void makeCameraFolder(const fs::path& root)
+{
+    fs::create_directories(root / "cam" / "2024-05-01");
+    writeFile(root / "cam" / "a.264", sampleRecording());
+    writeFile(root / "cam" / "2024-05-01" / "b.264", sampleRecording());
+    writeFile(root / "cam" / "2024-05-01" / "c.265", repeatedSample(1, 0));
+    writeFile(root / "cam" / "notes.txt", std::string("not a recording\n"));
+    writeFile(root / "cam" / "a.h264", sampleRecording());
+}
+
+}  // namespace
+
+// Every recording under the folder (and only those, at any depth) becomes
+// its own MKV file beside it, which ffprobe reads with both streams; the
+// lines come in path order, then the summary.
+TEST(Each, ConvertsEveryRecordingOfAFolderBesideIt)
+{
+    REQUIRE_TOOL("ffprobe");
+    TempDir dir;
+    makeCameraFolder(dir.path());
+
+    const Outcome r = hxremux(dir.path(), {"--each", "cam"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    const std::vector<std::string> expected{
+        "hxremux: cam/2024-05-01/b.264 -> cam/2024-05-01/b.mkv: converted",
+        "hxremux: cam/2024-05-01/c.265 -> cam/2024-05-01/c.mkv: converted",
+        "hxremux: cam/a.264 -> cam/a.mkv: converted",
+        "hxremux: 3 of 3 recordings converted, 0 damaged, 0 failed",
+    };
+    EXPECT_EQ(linesOf(r.err), expected);
+    for (const char* out : {"cam/a.mkv", "cam/2024-05-01/b.mkv", "cam/2024-05-01/c.mkv"}) {
+        const Probe probe = ffprobe(dir / out);
+        EXPECT_TRUE(probe.readable) << out << ": " << probe.error;
+        EXPECT_EQ(probe.videoCodec, "h264") << out;
+        EXPECT_EQ(probe.audioCodec, "pcm_alaw") << out;
+        EXPECT_GT(probe.videoPackets, 0) << out;
+    }
+    EXPECT_FALSE(fs::exists(dir / "cam" / "a.h264.mkv"));
+    EXPECT_FALSE(fs::exists(dir / "cam" / "notes.txt.mkv"));
+}
+
+// Each output is the very file a run on that recording alone makes.
+TEST(Each, WritesWhatASingleRunWrites)
+{
+    TempDir dir;
+    fs::create_directories(dir / "single");
+    writeFile(dir / "x.264", sampleRecording());
+    writeFile(dir / "single" / "x.264", sampleRecording());
+
+    const Outcome each = hxremux(dir.path(), {"--each", "--audio", "aac", "x.264"});
+    const Outcome single = hxremux(dir / "single", {"--audio", "aac", "x.264"});
+    ASSERT_EQ(each.status, 0) << each.err;
+    ASSERT_EQ(single.status, 0) << single.err;
+    EXPECT_EQ(readFile(dir / "x.mkv"), readFile(dir / "single" / "x.mkv"));
+}
+
+// With -o DIR, the outputs go under DIR, mirroring the folder given (its
+// folders created as needed), and nothing is written beside the recordings;
+// a recording named on its own goes straight into DIR.
+TEST(Each, OutputFolderMirrorsTheFolderGiven)
+{
+    TempDir dir;
+    makeCameraFolder(dir.path());
+    writeFile(dir / "loose.264", sampleRecording());
+    const std::string before = listing(dir / "cam");
+
+    const Outcome r = hxremux(dir.path(), {"--each", "-o", "out/mkv", "cam", "loose.264"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_regular_file(dir / "out" / "mkv" / "a.mkv"));
+    EXPECT_TRUE(fs::is_regular_file(dir / "out" / "mkv" / "2024-05-01" / "b.mkv"));
+    EXPECT_TRUE(fs::is_regular_file(dir / "out" / "mkv" / "2024-05-01" / "c.mkv"));
+    EXPECT_TRUE(fs::is_regular_file(dir / "out" / "mkv" / "loose.mkv"));
+    EXPECT_EQ(listing(dir / "cam"), before);
+    const std::vector<std::string> lines = linesOf(r.err);
+    ASSERT_EQ(lines.size(), 5u) << r.err;
+    EXPECT_EQ(lines[3], "hxremux: loose.264 -> out/mkv/loose.mkv: converted");
+    EXPECT_EQ(lines[4], "hxremux: 4 of 4 recordings converted, 0 damaged, 0 failed");
+}
+
+// The status is that of the worst outcome: 3 when everything was converted
+// but something was damaged, 1 as soon as anything failed; each recording
+// is tried whatever happened to the ones before it, and hxremux's own
+// message about it comes before its line.
+TEST(Each, StatusAndSummaryCountEveryOutcome)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, Bytes>> files;
+        int status;
+        const char* summary;
+    };
+    const Bytes notARecording{'n', 'o', 'p', 'e'};
+    const std::vector<Case> cases{
+        {"all good",
+         {{"a.264", sampleRecording()}},
+         0,
+         "hxremux: 1 of 1 recordings converted, 0 damaged, 0 failed"},
+        {"damaged",
+         {{"a.264", sampleRecording()}, {"b.264", damagedRecording()}},
+         3,
+         "hxremux: 2 of 2 recordings converted, 1 damaged, 0 failed"},
+        {"failed",
+         {{"a.264", notARecording}, {"b.264", damagedRecording()}, {"c.264", sampleRecording()}},
+         1,
+         "hxremux: 2 of 3 recordings converted, 1 damaged, 1 failed"},
+        {"nothing to convert", {}, 0, "hxremux: 0 of 0 recordings converted, 0 damaged, 0 failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        fs::create_directory(dir / "cam");
+        for (const auto& [name, bytes] : c.files) writeFile(dir / "cam" / name, bytes);
+        const Outcome r = hxremux(dir.path(), {"--each", "cam"});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        const std::vector<std::string> lines = linesOf(r.err);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), c.summary);
+        for (const auto& [name, bytes] : c.files) {
+            const std::string recording = std::string("cam/") + name;
+            const std::string output = recording.substr(0, recording.size() - 4) + ".mkv";
+            const bool converted = bytes != notARecording;
+            EXPECT_EQ(fs::exists(dir / output), converted) << output;
+            const std::string line = "hxremux: " + recording + " -> " + output + ": " +
+                                     (!converted                   ? "failed"
+                                      : bytes == sampleRecording() ? "converted"
+                                                                   : "converted, damaged");
+            const auto at = std::find(lines.begin(), lines.end(), line);
+            ASSERT_NE(at, lines.end()) << line << "\n" << r.err;
+            // The recording's own message, if any, is just before its line.
+            if (line.find("converted") == std::string::npos ||
+                line.find("damaged") != std::string::npos) {
+                ASSERT_NE(at, lines.begin());
+                EXPECT_EQ((at - 1)->rfind("hxremux: " + recording + ": ", 0), 0u) << *(at - 1);
+            }
+        }
+    }
+}
+
+// An output that exists is kept without -y (that recording fails) and
+// replaced with it.
+TEST(Each, ExistingOutputsNeedOverwrite)
+{
+    TempDir dir;
+    writeFile(dir / "a.264", sampleRecording());
+    writeFile(dir / "a.mkv", std::string("mine"));
+
+    const Outcome kept = hxremux(dir.path(), {"--each", "a.264"});
+    EXPECT_EQ(kept.status, 1) << kept.err;
+    EXPECT_EQ(readFile(dir / "a.mkv"), "mine");
+    EXPECT_NE(kept.err.find("hxremux: a.mkv: already exists (use -y to replace it)"),
+              std::string::npos)
+        << kept.err;
+
+    const Outcome replaced = hxremux(dir.path(), {"--each", "-y", "a.264"});
+    EXPECT_EQ(replaced.status, 0) << replaced.err;
+    EXPECT_NE(readFile(dir / "a.mkv"), "mine");
+}
+
+// Two recordings that would write the same file are refused before
+// anything is written.
+TEST(Each, RefusesTwoRecordingsWithOneOutput)
+{
+    TempDir dir;
+    fs::create_directory(dir / "cam");
+    writeFile(dir / "cam" / "a.264", sampleRecording());
+    writeFile(dir / "cam" / "a.265", repeatedSample(1, 0));
+    const std::string before = listing(dir / "cam");
+
+    const Outcome r = hxremux(dir.path(), {"--each", "cam"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "hxremux: cam/a.265: would be written to cam/a.mkv, as cam/a.264 is: convert one "
+              "of them on its own with -o\n");
+    EXPECT_EQ(listing(dir / "cam"), before);
+}
+
+// What --each cannot be combined with, and what it lifts: several
+// recordings need no -o, and -o names a folder, not a file.
+TEST(Each, UsageErrors)
+{
+    TempDir dir;
+    const Outcome info = hxremux(dir.path(), {"--each", "--info", "a.264"});
+    EXPECT_EQ(info.status, 2);
+    EXPECT_EQ(info.err,
+              "hxremux: --info writes no file: it takes no --each\n"
+              "Try 'hxremux --help' for more information.\n");
+    const Outcome none = hxremux(dir.path(), {"--each"});
+    EXPECT_EQ(none.status, 2);
+    EXPECT_EQ(none.err,
+              "hxremux: no recording given\nTry 'hxremux --help' for more information.\n");
+    const Outcome value = hxremux(dir.path(), {"--each=1", "a.264"});
+    EXPECT_EQ(value.status, 2);
+    EXPECT_EQ(value.err,
+              "hxremux: --each takes no value\nTry 'hxremux --help' for more information.\n");
+
+    writeFile(dir / "a.264", sampleRecording());
+    writeFile(dir / "b.264", sampleRecording());
+    const Outcome two = hxremux(dir.path(), {"--each", "-o", "out.mp4", "a.264", "b.264"});
+    EXPECT_EQ(two.status, 0) << two.err;
+    EXPECT_TRUE(fs::is_regular_file(dir / "out.mp4" / "a.mkv"));
+    EXPECT_TRUE(fs::is_regular_file(dir / "out.mp4" / "b.mkv"));
+}

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# hxremux.exe under Wine and the Linux hxremux on the sample: MKV, MP4 and
+# MOV files, with each audio mode, the sample joined to a later copy of
+# itself, and --info, must be byte for byte (and word for word) the same.
+# The round trips of tests/remux_interop compare every recording they make
+# the same way, through hxremux-both.
+#
+#   compare_remux_with_linux.sh WINE HXREMUX.EXE LINUX_HXREMUX SAMPLE
+set -euo pipefail
+wine=$1 exe=$2 linux=$3 sample=$4
+if [ ! -x "$linux" ]; then
+  echo "SKIP: no Linux build at $linux (build the dev preset first)"
+  exit 77
+fi
+export HXREMUX_WINE=$wine HXREMUX_EXE=$exe HXREMUX_LINUX=$linux
+both=$(dirname "$(realpath "$0")")/hxremux-both
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+export HXREMUX_BOTH_LOG=$work/compared
+cp "$sample" a.264
+# A second recording that starts five minutes later, so the join keeps a pause.
+python3 - a.264 b.264 <<'PY'
+import struct, sys
+data = bytearray(open(sys.argv[1], 'rb').read())
+# Every record: tag, length, timestamp; the file header is 16 bytes.
+at = 16
+while at + 16 <= len(data):
+    tag = bytes(data[at:at + 4])
+    length, = struct.unpack_from('<i', data, at + 4)
+    if tag in (b'HXVF', b'HXAF'):
+        ts, = struct.unpack_from('<I', data, at + 8)
+        struct.pack_into('<I', data, at + 8, (ts + 300000) & 0xffffffff)
+    if tag == b'HXFI' or length < 0:
+        break
+    at += 16 + length
+open(sys.argv[2], 'wb').write(data)
+PY
+
+runs=(
+  "-o sample.mkv a.264"
+  "-o sample.mp4 a.264"
+  "-o sample.mov a.264"
+  "-o aac.mkv --audio aac a.264"
+  "-o none.mp4 --audio none a.264"
+  "-o copy.mov --audio copy a.264"
+  "-o joined.mkv a.264 b.264"
+  "-o joined.mp4 a.264 b.264"
+  "-o joined.mov a.264 b.264"
+  "--info a.264 b.264"
+  "a.264"
+  "-y a.264"
+  "a.264"
+)
+for run in "${runs[@]}"; do
+  # shellcheck disable=SC2086  # the words of the run
+  "$both" -q $run >/dev/null 2>both.err || true
+  if grep -q '^hxremux-both:' both.err; then
+    echo "FAIL: $(cat both.err)"
+    exit 1
+  fi
+done
+[ "$(wc -l <compared)" = "${#runs[@]}" ] || { echo "FAIL: only $(wc -l <compared) runs compared"; exit 1; }
+for f in sample.mkv sample.mp4 sample.mov joined.mov a.mkv; do
+  [ -s "$f" ] || { echo "FAIL: $f was not made"; exit 1; }
+done
+echo "PASS: ${#runs[@]} runs of hxremux give the same bytes and messages on Windows and Linux"
