@@ -75,12 +75,24 @@ class Timings:
     def median(self, name, cpu=False):
         return statistics.median((self.cpu if cpu else self.wall)[name])
 
-    def paired(self, a, b, cpu=False):
-        """The median of a / b over the rounds in which both ran."""
+    def ratios(self, a, b, cpu=False):
+        """a / b in each round in which both ran."""
         series = self.cpu if cpu else self.wall
         times_b = dict(zip(self.rounds[b], series[b]))
-        ratios = [t / times_b[r] for r, t in zip(self.rounds[a], series[a]) if r in times_b]
-        return statistics.median(ratios)
+        return [t / times_b[r] for r, t in zip(self.rounds[a], series[a]) if r in times_b]
+
+    def paired(self, a, b, cpu=False):
+        """The median of a / b over the rounds in which both ran."""
+        return statistics.median(self.ratios(a, b, cpu))
+
+    def spread(self, a, b):
+        """The widest over the narrowest of the paired wall-time ratios."""
+        r = self.ratios(a, b)
+        return max(r) / min(r)
+
+    def own_spread(self, name):
+        """The slowest over the fastest of a command's own wall times."""
+        return max(self.wall[name]) / min(self.wall[name])
 
 
 def bench_demux(args, work, hxdemux, reference, generate):
@@ -120,17 +132,25 @@ def bench_demux(args, work, hxdemux, reference, generate):
     print()
 
 
-def bench_remux(args, work, hxremux, hxdemux, reference):
-    clip, rec = "clip.h264", "real.264"
-    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi",
-                    "-i", "testsrc=size=1280x720:rate=25", "-vf", "noise=alls=12:allf=t",
-                    "-t", "20", "-c:v", "libx264", "-preset", "ultrafast",
-                    "-x264-params", "keyint=50:min-keyint=50:scenecut=0",
-                    "-b:v", "1800k", "-maxrate", "1800k", "-bufsize", "3600k", "-f", "h264", clip],
-                   cwd=work, check=True)
+def real_recording(work, megabytes):
+    """A recording of real H.264 (20 s of 720p libx264 repeated on a rising
+    clock) of about `megabytes`; its name and its number of records."""
+    clip, rec = "clip.h264", f"real-{megabytes}.264"
+    if not os.path.exists(os.path.join(work, clip)):
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi",
+                        "-i", "testsrc=size=1280x720:rate=25", "-vf", "noise=alls=12:allf=t",
+                        "-t", "20", "-c:v", "libx264", "-preset", "ultrafast",
+                        "-x264-params", "keyint=50:min-keyint=50:scenecut=0",
+                        "-b:v", "1800k", "-maxrate", "1800k", "-bufsize", "3600k", "-f", "h264",
+                        clip], cwd=work, check=True)
     records = int(subprocess.run([sys.executable, os.path.join(BENCH, "make_real_recording.py"),
-                                  clip, rec, str(args.typical_mb * 1000 * 1000)],
+                                  clip, rec, str(megabytes * 1000 * 1000)],
                                  cwd=work, check=True, capture_output=True, text=True).stdout)
+    return clip, rec, records
+
+
+def bench_remux(args, work, hxremux, hxdemux, reference, megabytes, three_tools):
+    clip, rec, records = real_recording(work, megabytes)
     size = os.path.getsize(os.path.join(work, rec))
     run_once([hxremux, "-q", "-y", "-o", "in.mkv", rec], work)
     keep = {clip, rec, "in.mkv"}
@@ -141,11 +161,12 @@ def bench_remux(args, work, hxremux, hxdemux, reference):
         "reference copy": [reference, rec, "copy.out"],
         "ffmpeg -c copy from in.mkv": ["ffmpeg", "-v", "error", "-y", "-i", "in.mkv",
                                        "-c", "copy", "out.mkv"],
-        "three tools (hxdemux, mkvmerge, ffmpeg AAC)": [os.path.join(BENCH, "three_tool.sh"),
-                                                         hxdemux, rec, "out.mkv"],
     }
     three = "three tools (hxdemux, mkvmerge, ffmpeg AAC)"
+    if three_tools:
+        commands[three] = [os.path.join(BENCH, "three_tool.sh"), hxdemux, rec, "out.mkv"]
     mkv, ref, ffm = "hxremux to MKV, A-law copied", "reference copy", "ffmpeg -c copy from in.mkv"
+    mp4 = "hxremux to MP4, AAC"
     t = Timings(commands)
     rounds = max(args.remux_runs, args.three_tool_runs)
     for i in range(rounds + 1):  # the first round warms the cache and is not counted
@@ -163,30 +184,57 @@ def bench_remux(args, work, hxremux, hxdemux, reference):
     print(f"hxremux: recording of real H.264 (1280x720, 25 pictures a second), {size / 1e6:.0f} MB, "
           f"{records} records; median of {args.remux_runs} runs "
           f"({args.three_tool_runs} for the three tools) after one warm-up round")
-    print("| program | runs | wall s | CPU s | / reference (wall) | MB/s | peak RSS MiB | RSS - input MiB |")
+    print("| program | runs | wall s | spread | CPU s | / reference (wall) | MB/s | peak RSS MiB |")
     print("|---|---|---|---|---|---|---|---|")
     for name in commands:
         wall = t.median(name)
-        print(f"| {name} | {len(t.wall[name])} | {wall:.3f} | {t.median(name, cpu=True):.3f} "
-              f"| {wall / t.median(ref):.2f} | {size / 1e6 / wall:.0f} | {t.rss[name] / MIB:.0f} "
-              f"| {(t.rss[name] - size) / MIB:.0f} |")
+        print(f"| {name} | {len(t.wall[name])} | {wall:.3f} | {t.own_spread(name):.2f} "
+              f"| {t.median(name, cpu=True):.3f} | {wall / t.median(ref):.2f} "
+              f"| {size / 1e6 / wall:.0f} | {t.rss[name] / MIB:.0f} |")
     print()
-    extra = (t.rss[mkv] - size) / MIB
-    extra_aac = (t.rss["hxremux to MP4, AAC"] - size) / MIB
     targets = [
-        ("MKV-copy / reference copy", "<= 1.5", t.paired(mkv, ref), t.paired(mkv, ref, True),
-         t.paired(mkv, ref) <= 1.5),
-        ("MKV-copy / ffmpeg -c copy", "<= 1.0", t.paired(mkv, ffm), t.paired(mkv, ffm, True),
-         t.paired(mkv, ffm) <= 1.0),
-        ("three tools / MKV-copy", ">= 10", t.paired(three, mkv), t.paired(three, mkv, True),
-         t.paired(three, mkv) >= 10),
+        ("MKV-copy / reference copy", "<= 1.2", t.paired(mkv, ref), t.spread(mkv, ref),
+         t.paired(mkv, ref) <= 1.2),
+        ("MKV-copy / ffmpeg -c copy", "<= 0.7", t.paired(mkv, ffm), t.spread(mkv, ffm),
+         t.paired(mkv, ffm) <= 0.7),
     ]
-    print("| target | wanted | paired wall | paired CPU | met (wall) |")
+    if three_tools:
+        targets.append(("three tools / MKV-copy", ">= 10", t.paired(three, mkv),
+                        t.spread(three, mkv), t.paired(three, mkv) >= 10))
+    print("| target | wanted | paired wall (median) | spread of the paired ratios | met |")
     print("|---|---|---|---|---|")
-    for name, wanted, wall, cpu, met in targets:
-        print(f"| {name} | {wanted} | {wall:.2f} | {cpu:.2f} | {'yes' if met else '**no**'} |")
-    print(f"| hxremux peak RSS - input (MKV; MP4 with AAC) | <= 64 MiB | {extra:.0f}; {extra_aac:.0f} MiB "
-          f"| | {'yes' if max(extra, extra_aac) <= 64 else '**no**'} |")
+    for name, wanted, wall, spread, met in targets:
+        print(f"| {name} | {wanted} | {wall:.2f} | {spread:.2f} | {'yes' if met else '**no**'} |")
+    print(f"| ffmpeg's own spread | | | {t.own_spread(ffm):.2f} | |")
+    peak = max(t.rss[mkv], t.rss[mp4]) / MIB
+    print(f"| hxremux peak RSS (MKV; MP4 with AAC) | <= 48 MiB | {t.rss[mkv] / MIB:.0f}; "
+          f"{t.rss[mp4] / MIB:.0f} MiB | | {'yes' if peak <= 48 else '**no**'} |")
+    print()
+    os.remove(os.path.join(work, rec))
+
+
+def bench_huge(work, hxremux, gib):
+    """A recording of `gib` GiB converts to MKV and to MP4 with every picture
+    (ffprobe's packet count against the scan's), in time and memory."""
+    clip, rec, records = real_recording(work, int(gib * 1024 * 1024 * 1024 / 1e6))
+    size = os.path.getsize(os.path.join(work, rec))
+    info = subprocess.run([hxremux, "--info", rec], cwd=work, check=True, capture_output=True,
+                          text=True).stdout
+    import json
+    pictures = json.loads(info)["recordings"][0]["video"]["pictures"]
+    print(f"hxremux on {size / 2**30:.2f} GiB of real H.264 ({records} records, {pictures} pictures)")
+    print("| output | wall s | MB/s | peak RSS MiB | video packets (ffprobe) | every picture |")
+    print("|---|---|---|---|---|---|")
+    for out in ("huge.mkv", "huge.mp4"):
+        wall, _, peak = run_once([hxremux, "-q", "-y", "-o", out, rec], work)
+        packets = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets",
+                                  "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", out],
+                                 cwd=work, capture_output=True, text=True).stdout.strip()
+        print(f"| {out} | {wall:.2f} | {size / 1e6 / wall:.0f} | {peak / MIB:.0f} | {packets} "
+              f"| {'yes' if packets == str(pictures) else '**no**'} |")
+        os.remove(os.path.join(work, out))
+    os.remove(os.path.join(work, rec))
+    print()
 
 
 def main():
@@ -199,6 +247,10 @@ def main():
     parser.add_argument("--typical-mb", type=int, default=1000)
     parser.add_argument("--tiny-mb", type=int, default=300)
     parser.add_argument("--only", choices=("demux", "remux"), default=None)
+    parser.add_argument("--remux-mb", default="185,1000",
+                        help="sizes of the hxremux recordings, MB, comma-separated")
+    parser.add_argument("--huge-gib", type=float, default=0,
+                        help="also convert a recording of this many GiB (4 for the full check)")
     parser.add_argument("--no-build", action="store_true", help="use build/release as it is")
     args = parser.parse_args()
     if args.runs < 1 or args.remux_runs < 1 or args.three_tool_runs < 1:
@@ -217,7 +269,11 @@ def main():
         if args.only != "remux":
             bench_demux(args, work, hxdemux, reference, generate)
         if args.only != "demux":
-            bench_remux(args, work, hxremux, hxdemux, reference)
+            sizes = [int(mb) for mb in args.remux_mb.split(",") if mb]
+            for i, megabytes in enumerate(sizes):
+                bench_remux(args, work, hxremux, hxdemux, reference, megabytes, i == len(sizes) - 1)
+            if args.huge_gib > 0:
+                bench_huge(work, hxremux, args.huge_gib)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -46,3 +46,14 @@ void discardOutput(PendingOutput& out);
 // temporary file. Windows: on Ctrl-C, Ctrl-Break, closing the console, and
 // logging off or shutting down, ending it with STATUS_CONTROL_C_EXIT.
 void removeOnInterrupt(const PendingOutput& out);
+
+// Whether `entry` is a temporary file name of the output `name`:
+// ".NAME." then six characters then ".part".
+inline bool isTemporaryOf(const std::string& entry, const std::string& name)
+{
+    const std::string prefix = "." + name + ".";
+    const std::string suffix = ".part";
+    return entry.size() == prefix.size() + 6 + suffix.size() &&
+           entry.compare(0, prefix.size(), prefix) == 0 &&
+           entry.compare(entry.size() - suffix.size(), suffix.size(), suffix) == 0;
+}

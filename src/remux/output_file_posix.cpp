@@ -52,17 +52,6 @@ void splitPath(const std::string& path, std::string& folder, std::string& name)
     name = slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Whether `entry` is a temporary file name of the output `name`:
-// ".NAME." then six characters then ".part".
-bool isTemporaryOf(const std::string& entry, const std::string& name)
-{
-    const std::string prefix = "." + name + ".";
-    const std::string suffix = ".part";
-    return entry.size() == prefix.size() + 6 + suffix.size() &&
-           entry.compare(0, prefix.size(), prefix) == 0 &&
-           entry.compare(entry.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // Whether the open file `fd` still has the name `path`.
 bool stillNamed(int fd, const std::string& path)
 {

@@ -1,5 +1,7 @@
 #include "remux/output_file.h"
 
+#include "remux/paths.h"
+
 #include <io.h>
 #include <windows.h>
 
@@ -18,16 +20,6 @@ struct Interrupted {
     BY_HANDLE_FILE_INFORMATION file;  // which file it is, to find FFmpeg's handle
 };
 Interrupted g_interrupted{};
-
-std::wstring widen(const std::string& utf8)
-{
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
-    if (n <= 0) return std::wstring();
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, wide.data(), n);
-    wide.resize(static_cast<std::size_t>(n - 1));
-    return wide;
-}
 
 std::string narrow(const std::wstring& wide)
 {
@@ -85,17 +77,6 @@ void splitPath(const std::string& path, std::string& folder, std::string& name)
     if (cut == std::string::npos && path.size() >= 2 && path[1] == ':') cut = 1;
     folder = cut == std::string::npos ? "" : path.substr(0, cut + 1);
     name = cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
-// Whether `entry` is a temporary file name of the output `name`:
-// ".NAME." then six characters then ".part".
-bool isTemporaryOf(const std::string& entry, const std::string& name)
-{
-    const std::string prefix = "." + name + ".";
-    const std::string suffix = ".part";
-    return entry.size() == prefix.size() + 6 + suffix.size() &&
-           entry.compare(0, prefix.size(), prefix) == 0 &&
-           entry.compare(entry.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // Removes the temporary files of `name` in `folder` that no live run holds:

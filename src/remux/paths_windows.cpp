@@ -8,6 +8,13 @@
 
 namespace {
 
+bool isDriveLetter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+}  // namespace
+
 std::wstring widen(const std::string& utf8)
 {
     const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
@@ -17,13 +24,6 @@ std::wstring widen(const std::string& utf8)
     wide.resize(static_cast<std::size_t>(n - 1));
     return wide;
 }
-
-bool isDriveLetter(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-}  // namespace
 
 bool pathExists(const std::string& path)
 {
