@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # hxremux.exe under Wine and the Linux hxremux on the sample: MKV, MP4 and
 # MOV files, with each audio mode, the sample joined to a later copy of
-# itself, and --info, must be byte for byte (and word for word) the same.
+# itself, --info, and --each over a folder of recordings (beside them and
+# into a folder of its own), must be byte for byte (and word for word) the
+# same.
 # The round trips of tests/remux_interop compare every recording they make
 # the same way, through hxremux-both.
 #
@@ -37,6 +39,9 @@ while at + 16 <= len(data):
     at += 16 + length
 open(sys.argv[2], 'wb').write(data)
 PY
+mkdir -p cams/night
+cp a.264 cams/front.264
+cp b.264 cams/night/back.264
 
 runs=(
   "-o sample.mkv a.264"
@@ -52,6 +57,8 @@ runs=(
   "a.264"
   "-y a.264"
   "a.264"
+  "--each cams"
+  "--each -o converted cams a.264"
 )
 for run in "${runs[@]}"; do
   # shellcheck disable=SC2086  # the words of the run
@@ -62,7 +69,8 @@ for run in "${runs[@]}"; do
   fi
 done
 [ "$(wc -l <compared)" = "${#runs[@]}" ] || { echo "FAIL: only $(wc -l <compared) runs compared"; exit 1; }
-for f in sample.mkv sample.mp4 sample.mov joined.mov a.mkv; do
+for f in sample.mkv sample.mp4 sample.mov joined.mov a.mkv cams/front.mkv cams/night/back.mkv \
+  converted/front.mkv converted/night/back.mkv; do
   [ -s "$f" ] || { echo "FAIL: $f was not made"; exit 1; }
 done
 echo "PASS: ${#runs[@]} runs of hxremux give the same bytes and messages on Windows and Linux"
