@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# hxremux.exe under Wine, stopped with Ctrl-C (Wine hands SIGINT to the
+# program as the console's Ctrl-C) while it writes: the temporary file is
+# removed and nothing is left under the output's name. A temporary file
+# left by a run that was killed outright is removed by the next run over
+# the same output. The signal is sent once the temporary file is there; a
+# run that finished before it could arrive is run again.
+#
+#   interrupt.sh WINE HXREMUX.EXE SAMPLE
+set -euo pipefail
+wine=$1 exe=$2 sample=$3
+
+work=$(mktemp -d)
+trap 'pkill -KILL -f "$exe -o $work" 2> /dev/null || true; rm -rf "$work"' EXIT
+cd "$work"
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+
+# 300 MB: the sample's records repeated on a rising clock, each picture with
+# 40 KB of filler, so that the run lasts long enough to be stopped.
+python3 - "$sample" big.264 <<'PY'
+import struct, sys
+data = open(sys.argv[1], 'rb').read()
+records, at = [], 16
+while at + 16 <= len(data):
+    tag = data[at:at + 4]
+    length, stamp = struct.unpack_from('<iI', data, at + 4)
+    if tag not in (b'HXVF', b'HXAF') or at + 16 + length > len(data):
+        break
+    records.append((tag, stamp, data[at + 16:at + 16 + length]))
+    at += 16 + length
+span = max(r[1] for r in records) - min(r[1] for r in records) + 40
+filler = b'\0\0\0\1\x0c' + b'\xff' * 40000 + b'\x80'
+with open(sys.argv[2], 'wb') as out:
+    out.write(data[:16])
+    size, k = 16, 0
+    while size < 300 << 20:
+        chunk = bytearray()
+        for tag, stamp, payload in records:
+            stamp = (stamp + k * span) & 0xFFFFFFFF
+            chunk += tag + struct.pack('<iII', len(payload), stamp, 0) + payload
+            if tag == b'HXVF' and len(payload) > 4 and payload[4] & 0x1F in (1, 5):
+                chunk += tag + struct.pack('<iII', len(filler), stamp, 0) + filler
+        out.write(chunk)
+        size += len(chunk)
+        k += 1
+PY
+
+stopped=false
+for attempt in 1 2 3; do
+  "$wine" "$exe" -o "$work/out.mkv" big.264 2> err.txt &
+  run=$!
+  for _ in $(seq 1 1200); do
+    compgen -G ".out.mkv.*.part" > /dev/null && break
+    kill -0 "$run" 2> /dev/null || break
+    sleep 0.05
+  done
+  pkill -INT -f "$exe -o $work/out.mkv" || true
+  status=0
+  wait "$run" || status=$?
+  if [ "$status" = 0 ] && [ -e out.mkv ]; then
+    rm -f out.mkv  # it finished before the signal came: again
+    continue
+  fi
+  stopped=true
+  break
+done
+$stopped || fail "every run finished before it could be stopped"
+[ "$status" != 0 ] || fail "a stopped run ended with status 0"
+[ ! -e out.mkv ] || fail "a stopped run left out.mkv"
+! compgen -G ".out.mkv.*.part" > /dev/null || fail "a stopped run left its temporary file: $(ls -a)"
+echo "ok: stopped with Ctrl-C (status $status), nothing left"
+
+# A leftover of a run killed outright is removed by the next run.
+cp "$sample" small.264
+touch .small.mkv.abcdef.part
+"$wine" "$exe" -q small.264 || fail "the run after a leftover failed"
+[ -s small.mkv ] || fail "no small.mkv"
+[ ! -e .small.mkv.abcdef.part ] || fail "the leftover temporary file is still there"
+echo "ok: a leftover temporary file is removed by the next run"
+echo "PASS"
