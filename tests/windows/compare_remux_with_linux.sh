@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # hxremux.exe under Wine and the Linux hxremux on the sample: MKV, MP4 and
 # MOV files, with each audio mode, the sample joined to a later copy of
-# itself, --info, and --each over a folder of recordings (beside them and
-# into a folder of its own), must be byte for byte (and word for word) the
-# same.
+# itself, --info, --each over a folder of recordings (beside them and into
+# a folder of its own), and runs that fail (usage errors, a missing file,
+# files that are no recording, a missing folder) must be byte for byte (and
+# word for word, status for status) the same.
 # The round trips of tests/remux_interop compare every recording they make
 # the same way, through hxremux-both.
 #
@@ -39,6 +40,8 @@ while at + 16 <= len(data):
     at += 16 + length
 open(sys.argv[2], 'wb').write(data)
 PY
+printf 'not a recording\n' > text.264
+: > empty.264
 mkdir -p cams/night
 cp a.264 cams/front.264
 cp b.264 cams/night/back.264
@@ -59,6 +62,14 @@ runs=(
   "a.264"
   "--each cams"
   "--each -o converted cams a.264"
+  "-o x.avi a.264"
+  "--audio loud a.264"
+  "-o"
+  "missing.264"
+  "-o t.mkv text.264"
+  "-o e.mkv empty.264"
+  "-o nofolder/n.mkv a.264"
+  "--info missing.264 a.264"
 )
 for run in "${runs[@]}"; do
   # shellcheck disable=SC2086  # the words of the run
