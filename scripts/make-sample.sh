@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Regenerates examples/sample.264: four seconds of ffmpeg's test pattern in
-# H.264 and a 440 Hz A-law tone, wrapped by the test suite's recording writer.
+# H.264 and a 440 Hz A-law tone, wrapped by the test suite's recording maker.
 # Needs ffmpeg (with libx264) and a built dev preset.
 set -euo pipefail
 cd "$(dirname "$0")/.."

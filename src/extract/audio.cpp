@@ -1,5 +1,6 @@
 #include "extract/audio.h"
 
+#include "common/timestamps.h"
 #include "output/output_set.h"
 
 namespace {
@@ -14,7 +15,7 @@ void handleAudioRecord(std::int32_t timestamp, ByteView payload, ExtractionState
 {
     if (state.audioBase == -1) state.audioBase = timestamp;
     appendTimestampLine(outputs, Output::AudioTimestamps,
-                        wrappingOffset(timestamp, state.audioBase));
+                        wrappingDifference(timestamp, state.audioBase));
     // A payload shorter than its prefix still counts as a record, with no samples.
     if (payload.length <= kAudioPrefixBytes) return;
     const std::int32_t samples = payload.length - kAudioPrefixBytes;

@@ -1,5 +1,6 @@
 #include "extract/video.h"
 
+#include "common/timestamps.h"
 #include "output/output_set.h"
 
 namespace {
@@ -23,7 +24,7 @@ void handleVideoRecord(std::int32_t timestamp, ByteView payload, ExtractionState
     if (state.videoBase == -1) state.videoBase = timestamp;
     // A payload too short to hold a NAL unit header is copied but not timed.
     if (payload.length > kNalHeaderOffset && isTimed(payload.data[kNalHeaderOffset])) {
-        const std::int32_t offset = wrappingOffset(timestamp, state.videoBase);
+        const std::int32_t offset = wrappingDifference(timestamp, state.videoBase);
         if (offset > state.lastVideoOffset) {
             appendTimestampLine(outputs, Output::VideoTimestamps, offset);
         }

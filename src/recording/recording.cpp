@@ -1,5 +1,7 @@
 #include "recording/recording.h"
 
+#include "common/timestamps.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -41,8 +43,7 @@ bool plausibleTimestamp(std::int32_t timestamp, bool video, bool sameStream, std
     const std::int32_t reference = sameStream || !haveStream ? own : last;
     // Differences in 32-bit two's complement, like every timestamp's; widened
     // so that negating one cannot overflow.
-    const std::int64_t step = static_cast<std::int32_t>(static_cast<std::uint32_t>(timestamp) -
-                                                        static_cast<std::uint32_t>(reference));
+    const std::int64_t step = wrappingDifference(timestamp, reference);
     if (!sameStream && !haveStream) return step >= -kSalvageWindow && step <= kSalvageWindow;
     return step >= 0 && step <= kSalvageWindow;
 }

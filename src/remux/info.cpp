@@ -1,3 +1,4 @@
+#include "common/timestamps.h"
 #include "mux/muxer.h"
 #include "remux/messages.h"
 #include "remux/recording_file.h"
@@ -16,21 +17,6 @@
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-const char* damageKind(Damage kind)
-{
-    switch (kind) {
-        case Damage::IncompleteTag:
-            return "incomplete tag";
-        case Damage::IncompleteHeader:
-            return "incomplete record header";
-        case Damage::NegativeLength:
-            return "negative length";
-        case Damage::PayloadPastEnd:
-            return "payload past the end";
-    }
-    return "damaged";
-}
 
 // How long the recording lasts on the output's clock, as a conversion of it
 // alone places it, in seconds to the millisecond: from its earliest
@@ -96,8 +82,7 @@ Json describe(const RecordingFile& file, const RecordingScan& scan)
 
     Json gaps = Json::array();
     for (const Gap& g : scan.gaps) {
-        const std::int64_t length = static_cast<std::int32_t>(static_cast<std::uint32_t>(g.to) -
-                                                              static_cast<std::uint32_t>(g.from));
+        const std::int64_t length = wrappingDifference(g.to, g.from);
         gaps.push_back(Json{{"stream", g.video ? "video" : "audio"},
                             {"from", g.from},
                             {"to", g.to},
@@ -115,28 +100,16 @@ Json describe(const RecordingFile& file, const RecordingScan& scan)
     j["unused_bytes"] = scan.unusedBytes;
     // The damage named is where the records stop fitting, or else the first
     // place in the file where something was wrong.
-    const bool cutFirst =
-        scan.cutRecords > 0 && (scan.unknownTags == 0 ||
-                                scan.cutRecordList.front().offset < scan.unknownTagOffsets.front());
-    if (scan.damage) {
-        j["damage"] = Json{{"offset", scan.damage->offset},
-                           {"kind", damageKind(scan.damage->kind)},
-                           {"description", damageInWords(*scan.damage)}};
-    } else if (cutFirst) {
-        const CutRecord& c = scan.cutRecordList.front();
-        j["damage"] = Json{{"offset", c.offset},
-                           {"kind", "wrong length"},
-                           {"description", "a record's length (" + std::to_string(c.length) +
-                                               ") runs over the records after it: cut to " +
-                                               std::to_string(c.kept) + " bytes"}};
-    } else if (scan.unknownTags > 0) {
-        j["damage"] = Json{{"offset", scan.unknownTagOffsets.front()},
-                           {"kind", "unknown tags"},
-                           {"description", std::to_string(scan.unknownTags) +
-                                               " unknown tags where records should start"}};
-    } else {
-        j["damage"] = Json();
-    }
+    const std::vector<DamageFound> found = damageFound(scan);
+    const auto named = std::min_element(
+        found.begin(), found.end(), [](const DamageFound& a, const DamageFound& b) {
+            if (a.recordsStopFitting != b.recordsStopFitting) return a.recordsStopFitting;
+            return a.offset < b.offset;
+        });
+    j["damage"] = named == found.end() ? Json()
+                                       : Json{{"offset", named->offset},
+                                              {"kind", named->kind},
+                                              {"description", named->words}};
     return j;
 }
 

@@ -49,6 +49,56 @@ std::string cannotCreateIn(const std::string& folder, const std::string& reason)
     return "cannot create a file beside it: " + reason;
 }
 
+namespace {
+
+const char* damageKind(Damage kind)
+{
+    switch (kind) {
+        case Damage::IncompleteTag:
+            return "incomplete tag";
+        case Damage::IncompleteHeader:
+            return "incomplete record header";
+        case Damage::NegativeLength:
+            return "negative length";
+        case Damage::PayloadPastEnd:
+            return "payload past the end";
+    }
+    return "damaged";
+}
+
+}  // namespace
+
+std::vector<DamageFound> damageFound(const RecordingScan& scan)
+{
+    std::vector<DamageFound> found;
+    if (scan.cutRecords > 0) {
+        // Named at the record whose length was wrong, not where the walk found out.
+        const CutRecord& c = scan.cutRecordList.front();
+        const std::string first =
+            " at offset " + std::to_string(c.offset) + " (" + std::to_string(c.length) + " bytes)";
+        found.push_back({c.offset, "wrong length",
+                         scan.cutRecords == 1
+                             ? "the record" + first + " has a wrong length: it was cut to " +
+                                   std::to_string(c.kept) + " bytes, where a record inside it starts"
+                             : std::to_string(scan.cutRecords) +
+                                   " records have wrong lengths, the first" + first +
+                                   ": each was cut where a record inside it starts",
+                         true, false});
+    }
+    if (scan.unknownTags > 0) {
+        found.push_back({scan.unknownTagOffsets.front(), "unknown tags",
+                         std::to_string(scan.unknownTags) +
+                             " unknown tags where records should start, the first at offset " +
+                             std::to_string(scan.unknownTagOffsets.front()),
+                         false, false});
+    }
+    if (scan.damage) {
+        found.push_back({scan.damage->offset, damageKind(scan.damage->kind),
+                         damageInWords(*scan.damage), false, true});
+    }
+    return found;
+}
+
 std::string damageInWords(const DamagedRecord& d)
 {
     const std::string at = " at offset " + std::to_string(d.offset);

@@ -2,8 +2,11 @@
 
 #include "common/input_image.h"
 #include "recording/recording.h"
+#include "timeline/timeline.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 // Every message goes to standard error and names the file it is about.
 void report(const std::string& file, const std::string& what);
@@ -31,3 +34,19 @@ std::string cannotCreateIn(const std::string& folder, const std::string& reason)
 
 // What went wrong with a record that does not fit, in words.
 std::string damageInWords(const DamagedRecord& damage);
+
+// One kind of damage a scan found, as the damage messages and --info name
+// it: where (the first place of that kind), what kind, and in words.
+struct DamageFound {
+    std::int64_t offset = 0;
+    std::string kind;  // "wrong length", "unknown tags", or how the records stop fitting
+    std::string words;
+    // A record cut at a wrong length keeps the records after it; the other
+    // kinds lose what follows them.
+    bool recordsAfterKept = false;
+    bool recordsStopFitting = false;  // where the walk ended: at most one
+};
+
+// Everything a scan found wrong, in the order the messages give it: wrong
+// lengths, unknown tags, and where the records stop fitting.
+std::vector<DamageFound> damageFound(const RecordingScan& scan);

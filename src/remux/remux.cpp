@@ -1,7 +1,7 @@
 #include "remux/remux.h"
 
 #include "mux/muxer.h"
-#include "mux/recording_writer.h"
+#include "mux/write_recording.h"
 #include "remux/messages.h"
 #include "remux/output_file.h"
 #include "remux/progress.h"
@@ -78,32 +78,12 @@ bool openAndScan(PlannedRecording& r)
 
 void reportDamage(const std::string& path, const RecordingScan& scan, const std::string& output)
 {
-    const std::string kept = "; everything before it is in " + output;
-    if (scan.cutRecords > 0) {
-        // Named at the record whose length was wrong, not where the walk found out.
-        const CutRecord& c = scan.cutRecordList.front();
-        const std::string first =
-            " at offset " + std::to_string(c.offset) + " (" + std::to_string(c.length) + " bytes)";
-        if (scan.cutRecords == 1) {
-            report(path, "damaged: the record" + first + " has a wrong length: it was cut to " +
-                             std::to_string(c.kept) +
-                             " bytes, where a record inside it starts; the records after it are "
-                             "in " +
-                             output);
-        } else {
-            report(path, "damaged: " + std::to_string(scan.cutRecords) +
-                             " records have wrong lengths, the first" + first +
-                             ": each was cut where a record inside it starts; the records after "
-                             "them are in " +
-                             output);
-        }
+    for (const DamageFound& d : damageFound(scan)) {
+        const char* where = !d.recordsAfterKept        ? "; everything before it is in "
+                            : scan.cutRecords == 1 ? "; the records after it are in "
+                                                   : "; the records after them are in ";
+        report(path, "damaged: " + d.words + where + output);
     }
-    if (scan.unknownTags > 0) {
-        report(path, "damaged: " + std::to_string(scan.unknownTags) +
-                         " unknown tags where records should start, the first at offset " +
-                         std::to_string(scan.unknownTagOffsets.front()) + kept);
-    }
-    if (scan.damage) report(path, "damaged: " + damageInWords(*scan.damage) + kept);
 }
 
 // Reads, checks and decides everything; writes nothing. Reports and returns

@@ -14,12 +14,6 @@ void note(Span& span, std::int32_t timestamp)
     ++span.count;
 }
 
-std::int32_t distance(std::int32_t to, std::int32_t from)
-{
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(to) -
-                                     static_cast<std::uint32_t>(from));
-}
-
 struct CodecDetection {
     VideoCodec codec = VideoCodec::Unknown;
     bool satisfied() const { return codec != VideoCodec::Unknown; }
@@ -51,12 +45,12 @@ struct Scan {
     {
         Segment& s = segment(segmentOf(videoSegments, p.timestamp));
         if (s.pictures.count > 0) {
-            const std::int32_t step = distance(p.timestamp, s.pictures.last);
+            const std::int32_t step = wrappingDifference(p.timestamp, s.pictures.last);
             if (step > 0) s.lastPictureMs = step;
         }
         note(s.pictures, p.timestamp);
         if (out.pictures.count > 0) {
-            const std::int32_t step = distance(p.timestamp, out.pictures.last);
+            const std::int32_t step = wrappingDifference(p.timestamp, out.pictures.last);
             if (step > kReportedGapMs) out.gaps.push_back({true, out.pictures.last, p.timestamp});
             if (step > 0) out.lastPictureMs = step;
         }
@@ -103,7 +97,7 @@ struct Scan {
         if (out.audio.count > 0) {
             const auto end = static_cast<std::int32_t>(static_cast<std::uint32_t>(out.audio.last) +
                                                        static_cast<std::uint32_t>(out.lastAudioMs));
-            if (distance(timestamp, end) > kReportedGapMs)
+            if (wrappingDifference(timestamp, end) > kReportedGapMs)
                 out.gaps.push_back({false, end, timestamp});
         }
         note(out.audio, timestamp);

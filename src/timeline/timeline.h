@@ -10,6 +10,7 @@
 // either stream of the first recording.
 
 #include "common/input_image.h"
+#include "common/timestamps.h"
 #include "recording/recording.h"
 #include "timeline/audio_timing.h"
 #include "timeline/video_stream.h"
@@ -31,8 +32,7 @@ constexpr std::int32_t kStepBackMs = 1000;
 // Whether timestamp `a` comes after `b`, their difference taken as above.
 inline bool isAfter(std::int32_t a, std::int32_t b)
 {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) -
-                                     static_cast<std::uint32_t>(b)) > 0;
+    return wrappingDifference(a, b) > 0;
 }
 
 // The samples of an audio record: its payload behind the prefix.
@@ -53,9 +53,7 @@ struct SegmentTracker {
 
 inline std::uint32_t segmentOf(SegmentTracker& tracker, std::int32_t timestamp)
 {
-    if (tracker.started && isAfter(tracker.last, timestamp) &&
-        static_cast<std::uint32_t>(tracker.last) - static_cast<std::uint32_t>(timestamp) >
-            static_cast<std::uint32_t>(kStepBackMs)) {
+    if (tracker.started && wrappingDifference(tracker.last, timestamp) > kStepBackMs) {
         ++tracker.segment;
     }
     tracker.started = true;
@@ -158,8 +156,7 @@ struct Clock {
 
 inline std::int64_t timeOf(const Clock& clock, std::int32_t timestamp)
 {
-    return clock.shift + static_cast<std::int32_t>(static_cast<std::uint32_t>(timestamp) -
-                                                   static_cast<std::uint32_t>(clock.base));
+    return clock.shift + wrappingDifference(timestamp, clock.base);
 }
 
 // A recording's clock: one Clock for each of its segments.

@@ -14,7 +14,7 @@
 
 #include "mux/ffmpeg.h"
 #include "mux/muxer.h"
-#include "mux/recording_writer.h"
+#include "mux/write_recording.h"
 #include "recording/recording.h"
 #include "timeline/timeline.h"
 #include "timeline/video_stream.h"

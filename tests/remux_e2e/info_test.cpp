@@ -193,7 +193,8 @@ TEST(Info, DescribesDamage)
     junkExpected["end_record_offset"] = 69348 + 24;
     junkExpected["damage"] = {{"offset", junkAt.start},
                               {"kind", "unknown tags"},
-                              {"description", "3 unknown tags where records should start"}};
+                              {"description", "3 unknown tags where records should start, the first at offset " +
+                                                  std::to_string(junkAt.start)}};
 
     const Described d = describe(dir, {"cut.264", "junk.264"});
     EXPECT_EQ(d.run.status, 0);

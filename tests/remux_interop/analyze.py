@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """What the hxremux interop tests know about their inputs and read back from
-the outputs, independently of hxremux and of the recording writer.
+the outputs, independently of hxremux and of the recording maker.
 
     analyze.py pictures CODEC REC...       one line per picture: "TIME KEY"
     analyze.py audio-records REC            one line per audio record: "TIME SAMPLES"

@@ -31,7 +31,7 @@
 // equal times), then an end record.
 
 #include "support/files.h"
-#include "support/recording_writer.h"
+#include "support/recording_maker.h"
 
 #include <charconv>
 #include <cstdio>
@@ -112,7 +112,7 @@ int main(int argc, char** argv)
     const std::string audio = readFile(positional[1]);
     if (positional.size() == 4) plan.frameTimes = readTimes(positional[3]);
     const Bytes recording =
-        writeRecording(Bytes(video.begin(), video.end()), Bytes(audio.begin(), audio.end()), plan);
+        makeRecording(Bytes(video.begin(), video.end()), Bytes(audio.begin(), audio.end()), plan);
     writeFile(positional[2], recording);
     return 0;
 }

@@ -1,10 +1,10 @@
-#include "common/extraction_state.h"
+#include "common/timestamps.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 
-TEST(WrappingOffset, WrapsInTwosComplement)
+TEST(WrappingDifference, WrapsInTwosComplement)
 {
     struct Case {
         std::int32_t timestamp, base, offset;
@@ -15,6 +15,6 @@ TEST(WrappingOffset, WrapsInTwosComplement)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.timestamp << " - " << c.base);
-        EXPECT_EQ(wrappingOffset(c.timestamp, c.base), c.offset);
+        EXPECT_EQ(wrappingDifference(c.timestamp, c.base), c.offset);
     }
 }

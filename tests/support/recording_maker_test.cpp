@@ -1,8 +1,8 @@
-#include "support/recording_writer.h"
+#include "support/recording_maker.h"
 
 #include <gtest/gtest.h>
 
-TEST(RecordingWriter, SplitsAnnexBOnThreeAndFourByteStartCodes)
+TEST(RecordingMaker, SplitsAnnexBOnThreeAndFourByteStartCodes)
 {
     const Bytes stream{0, 0, 0, 1, 0x67, 1, 2, 0, 0, 1, 0x68, 3, 0, 0, 0, 1, 0x65, 0x88, 0, 0, 0};
     const std::vector<Bytes> units = splitAnnexB(stream);
@@ -12,7 +12,7 @@ TEST(RecordingWriter, SplitsAnnexBOnThreeAndFourByteStartCodes)
     EXPECT_EQ(units[2], (Bytes{0x65, 0x88, 0, 0, 0}));
 }
 
-TEST(RecordingWriter, GroupsSlicesOfOnePictureTogether)
+TEST(RecordingMaker, GroupsSlicesOfOnePictureTogether)
 {
     // SPS, PPS, IDR slice 0, IDR slice at macroblock 1, SEI, P slice 0, P slice 0.
     const std::vector<Bytes> units{{0x67, 0x42}, {0x68, 0xCE}, {0x65, 0x88}, {0x65, 0x40},
@@ -24,14 +24,14 @@ TEST(RecordingWriter, GroupsSlicesOfOnePictureTogether)
     EXPECT_EQ(pictures[2].size(), 1u);
 }
 
-TEST(RecordingWriter, InterleavesAudioByTimeAndSharesPictureTimes)
+TEST(RecordingMaker, InterleavesAudioByTimeAndSharesPictureTimes)
 {
     const Bytes video{0, 0, 0, 1, 0x67, 0x42, 0, 0, 0, 1, 0x65, 0x88, 0, 0, 0, 1, 0x41, 0x9A};
     RecordingPlan plan;
     plan.baseTimestamp = 5000;
     plan.frameTimes = {0, 100};
     plan.samplesPerAudioRecord = 2;
-    const Bytes recording = writeRecording(video, Bytes{1, 2, 3, 4, 5}, plan);
+    const Bytes recording = makeRecording(video, Bytes{1, 2, 3, 4, 5}, plan);
     const Bytes expected = RecordingBuilder("HXVS", 140)
                                .audio(5000, audioPayload({1, 2}))
                                .video(5000, Bytes{0, 0, 0, 1, 0x67, 0x42})
@@ -69,7 +69,7 @@ struct GroupingCase {
     std::vector<std::size_t> pictureSizes;
 };
 
-TEST(RecordingWriter, GroupsH265NalUnitsIntoPictures)
+TEST(RecordingMaker, GroupsH265NalUnitsIntoPictures)
 {
     using namespace hevc;
     const std::vector<GroupingCase> cases{
@@ -107,7 +107,7 @@ TEST(RecordingWriter, GroupsH265NalUnitsIntoPictures)
     }
 }
 
-TEST(RecordingWriter, ReadsH265HeadersOnlyWhenAskedTo)
+TEST(RecordingMaker, ReadsH265HeadersOnlyWhenAskedTo)
 {
     // Read as H.264, these headers are types 0 and 2 (no slices), and the
     // IDR's first byte 0x26 is type 6 (SEI): everything would be one picture.
@@ -117,7 +117,7 @@ TEST(RecordingWriter, ReadsH265HeadersOnlyWhenAskedTo)
     EXPECT_EQ(groupIntoPictures(units, VideoCodec::h265).size(), 3u);
 }
 
-TEST(RecordingWriter, WritesH265PicturesWithSharedTimes)
+TEST(RecordingMaker, WritesH265PicturesWithSharedTimes)
 {
     using namespace hevc;
     const Bytes video = concat({Bytes{0, 0, 0, 1}, vps, Bytes{0, 0, 1}, sps, Bytes{0, 0, 0, 1},
@@ -134,7 +134,7 @@ TEST(RecordingWriter, WritesH265PicturesWithSharedTimes)
                                .video(7040, concat({Bytes{0, 0, 0, 1}, trailFirst}))
                                .end()
                                .bytes();
-    EXPECT_EQ(writeRecording(video, {}, plan), expected);
+    EXPECT_EQ(makeRecording(video, {}, plan), expected);
 }
 
 struct AudioTimingCase {
@@ -145,7 +145,7 @@ struct AudioTimingCase {
     std::vector<std::int32_t> times;
 };
 
-TEST(RecordingWriter, TimesAudioRecordsFromStartGapsOrList)
+TEST(RecordingMaker, TimesAudioRecordsFromStartGapsOrList)
 {
     const std::vector<AudioTimingCase> cases{
         {"from the base, 40 ms apart", 0, {}, {}, {0, 40, 80, 120, 160}},
@@ -168,7 +168,7 @@ TEST(RecordingWriter, TimesAudioRecordsFromStartGapsOrList)
     }
 }
 
-TEST(RecordingWriter, InterleavesLateAudioWithGapsByTime)
+TEST(RecordingMaker, InterleavesLateAudioWithGapsByTime)
 {
     // Pictures at 0, 40 and 80; audio from 60 with records missing from 100
     // for 200 ms. The samples go on from record to record across the gap.
@@ -187,5 +187,5 @@ TEST(RecordingWriter, InterleavesLateAudioWithGapsByTime)
                                .audio(5340, audioPayload({5}))
                                .end()
                                .bytes();
-    EXPECT_EQ(writeRecording(video, Bytes{1, 2, 3, 4, 5}, plan), expected);
+    EXPECT_EQ(makeRecording(video, Bytes{1, 2, 3, 4, 5}, plan), expected);
 }

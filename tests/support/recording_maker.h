@@ -58,4 +58,4 @@ struct RecordingPlan {
 // from the base.
 std::vector<std::int32_t> audioRecordTimes(const RecordingPlan& plan, std::size_t count);
 
-Bytes writeRecording(const Bytes& annexB, const Bytes& alaw, const RecordingPlan& plan);
+Bytes makeRecording(const Bytes& annexB, const Bytes& alaw, const RecordingPlan& plan);

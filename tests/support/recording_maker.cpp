@@ -1,4 +1,4 @@
-#include "support/recording_writer.h"
+#include "support/recording_maker.h"
 
 #include <algorithm>
 
@@ -135,7 +135,7 @@ std::vector<std::int32_t> audioRecordTimes(const RecordingPlan& plan, std::size_
     return times;
 }
 
-Bytes writeRecording(const Bytes& annexB, const Bytes& alaw, const RecordingPlan& plan)
+Bytes makeRecording(const Bytes& annexB, const Bytes& alaw, const RecordingPlan& plan)
 {
     const auto pictures = groupIntoPictures(splitAnnexB(annexB), plan.codec);
     auto pictureTime = [&](std::size_t i) {

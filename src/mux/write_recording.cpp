@@ -1,4 +1,4 @@
-#include "mux/recording_writer.h"
+#include "mux/write_recording.h"
 
 #include <algorithm>
 #include <utility>
