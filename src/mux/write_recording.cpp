@@ -65,14 +65,15 @@ struct RecordWriter {
         if (error < 0 || !hasAudio(muxer)) return;
         const ByteView samples = audioSamplesOf(payload);
         if (samples.length == 0) return;
-        // The scan found the same records and planned one placement each.
-        const std::vector<AudioPlacement>* placements = audioCursor.placements;
-        if (placements == nullptr) return;
-        if (audioCursor.next >= placements->size()) {
+        // The scan found the same records: this one is the walk's next.
+        AudioPlacement placement;
+        AudioRefusal refusal = AudioRefusal::None;
+        if (!placeNextAudioRecord(audioCursor.records, audioCursor.placer, placement, refusal) ||
+            refusal != AudioRefusal::None) {
             error = AVERROR_BUG;
             return;
         }
-        error = writeAudio(muxer, samples, (*placements)[audioCursor.next++]);
+        error = writeAudio(muxer, samples, placement);
     }
 
     void endRecord(std::int64_t) {}

@@ -27,12 +27,14 @@ struct WalkProgress {
     void* context = nullptr;
 };
 
-// The audio records' placements of all the recordings written, from
-// planAudioTiming, and the next one to use; carries over from one
-// recording to the next.
+// The audio records of all the recordings written, on the output's clock,
+// and the placement rule's state: each record is placed as the walk comes
+// to it, and the state carries over from one recording to the next. The
+// plan has run the same rule over the same records, so nothing is refused
+// here that the plan let through.
 struct AudioCursor {
-    const std::vector<AudioPlacement>* placements = nullptr;
-    std::size_t next = 0;
+    AudioRecordWalk records;
+    AudioPlacer placer;
 };
 
 // Writes every picture and audio record of `image`. A picture's time is its

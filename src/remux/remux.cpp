@@ -38,7 +38,8 @@ struct RemuxPlan {
     // takes: the first with pictures; none without video.
     const PlannedRecording* videoFormat = nullptr;
     std::vector<RecordingClock> clocks;
-    AudioTiming audioTiming;
+    ScanRefs scans;  // the recordings' scans, in order
+    AudioLimits audioLimits;
 };
 
 const char* codecName(VideoCodec codec)
@@ -148,19 +149,26 @@ bool planRemux(const Options& options, RemuxPlan& plan)
         options.audio.value_or(plan.container == Container::Mp4 ? AudioMode::Aac : AudioMode::Copy);
     if (!anyAudio) plan.audio = AudioMode::None;
 
-    std::vector<RecordingScan> scans;
-    for (const PlannedRecording& r : plan.recordings) scans.push_back(r.scan);
-    plan.clocks = planClocks(scans);
+    for (const PlannedRecording& r : plan.recordings) plan.scans.push_back(std::cref(r.scan));
+    plan.clocks = planClocks(plan.scans);
     if (plan.audio != AudioMode::None) {
-        plan.audioTiming = planAudioTiming(audioRecordTimes(scans, plan.clocks),
-                                           audioLimitsOf(plan.container, plan.audio));
-        if (plan.audioTiming.refusal == AudioRefusal::JumpInContinuousAudio) {
+        // The placement rule over every audio record, for what the
+        // container cannot hold; the writer places them again as it goes.
+        plan.audioLimits = audioLimitsOf(plan.container, plan.audio);
+        AudioRecordWalk walk{plan.scans, &plan.clocks};
+        AudioPlacer placer{plan.audioLimits};
+        AudioRefusal refusal = AudioRefusal::None;
+        AudioPlacement placement;
+        while (refusal == AudioRefusal::None &&
+               placeNextAudioRecord(walk, placer, placement, refusal)) {
+        }
+        if (refusal == AudioRefusal::JumpInContinuousAudio) {
             report(plan.output,
                    "a .mov file cannot keep A-law audio in time across a gap of more "
                    "than ten minutes: use a .mkv output, or --audio aac");
             return false;
         }
-        if (plan.audioTiming.refusal == AudioRefusal::JumpTooLong) {
+        if (refusal == AudioRefusal::JumpTooLong) {
             report(plan.output,
                    "an MP4 or MOV file cannot hold AAC audio whose clock jumps by more "
                    "than three days: use a .mkv output, or --audio none");
@@ -207,7 +215,7 @@ int writeRemux(RemuxPlan& plan, const Options& options)
     Progress progress;
     progress.wanted = !options.quiet && ::isatty(2) != 0;
     HeldPicture held;
-    AudioCursor audioCursor{&plan.audioTiming.placements, 0};
+    AudioCursor audioCursor{AudioRecordWalk{plan.scans, &plan.clocks}, AudioPlacer{plan.audioLimits}};
     const std::size_t count = plan.recordings.size();
     for (std::size_t i = 0; i < count && ret >= 0; ++i) {
         PlannedRecording& r = plan.recordings[i];

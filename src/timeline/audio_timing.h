@@ -64,3 +64,18 @@ struct AudioTiming {
 };
 
 AudioTiming planAudioTiming(const std::vector<AudioRecordTime>& records, const AudioLimits& limits);
+
+// The same rule one record at a time, for a writer that places each record
+// as it comes to it: nothing grows with the number of records. A record's
+// placement depends on the records before it (through `next`) and on the
+// one after it only.
+struct AudioPlacer {
+    AudioLimits limits;
+    bool started = false;
+    std::int64_t next = 0;  // the sample after the last one placed
+};
+
+// Places `record`, followed by `after` (none for the last record); returns
+// why the container cannot hold it, or AudioRefusal::None.
+AudioRefusal placeAudioRecord(AudioPlacer& placer, const AudioRecordTime& record,
+                              const AudioRecordTime* after, AudioPlacement& placement);

@@ -228,7 +228,7 @@ std::int32_t lastTimestamp(const RecordingScan& scan)
     return scan.segments.empty() ? 0 : lastTimestamp(scan.segments.back());
 }
 
-std::vector<RecordingClock> planClocks(const std::vector<RecordingScan>& scans)
+std::vector<RecordingClock> planClocks(const ScanRefs& scans)
 {
     std::vector<RecordingClock> clocks;
     const Segment* before = nullptr;  // the segment before, and its clock
@@ -255,17 +255,63 @@ std::vector<RecordingClock> planClocks(const std::vector<RecordingScan>& scans)
     return clocks;
 }
 
-std::vector<AudioRecordTime> audioRecordTimes(const std::vector<RecordingScan>& scans,
+namespace {
+
+AudioRecordTime audioRecordTime(const ScannedAudio& a, const RecordingClock& clock)
+{
+    const Clock& c = clock[std::min<std::size_t>(a.segment, clock.size() - 1)];
+    return {std::max<std::int64_t>(timeOf(c, a.timestamp), 0), a.samples};
+}
+
+}  // namespace
+
+std::vector<AudioRecordTime> audioRecordTimes(const ScanRefs& scans,
                                               const std::vector<RecordingClock>& clocks)
 {
     std::vector<AudioRecordTime> times;
-    for (std::size_t i = 0; i < scans.size() && i < clocks.size(); ++i) {
-        for (const ScannedAudio& a : scans[i].audioRecords) {
-            if (clocks[i].empty()) break;
-            const Clock& clock = clocks[i][std::min<std::size_t>(a.segment, clocks[i].size() - 1)];
-            const std::int64_t time = std::max<std::int64_t>(timeOf(clock, a.timestamp), 0);
-            times.push_back({time, a.samples});
-        }
+    AudioRecordWalk walk{scans, &clocks};
+    while (const std::optional<AudioRecordTime> t = audioRecordAhead(walk, 0)) {
+        times.push_back(*t);
+        skipAudioRecord(walk);
     }
     return times;
+}
+
+std::optional<AudioRecordTime> audioRecordAhead(const AudioRecordWalk& walk, std::size_t ahead)
+{
+    std::size_t index = walk.index;
+    for (std::size_t r = walk.recording; r < walk.scans.size() && r < walk.clocks->size(); ++r) {
+        const std::vector<ScannedAudio>& records = walk.scans[r].get().audioRecords;
+        const RecordingClock& clock = (*walk.clocks)[r];
+        // A recording without a clock has no records of either stream.
+        if (!clock.empty() && index < records.size()) {
+            if (ahead < records.size() - index) return audioRecordTime(records[index + ahead], clock);
+            ahead -= records.size() - index;
+        }
+        index = 0;
+    }
+    return std::nullopt;
+}
+
+bool placeNextAudioRecord(AudioRecordWalk& walk, AudioPlacer& placer, AudioPlacement& placement,
+                          AudioRefusal& refusal)
+{
+    const std::optional<AudioRecordTime> record = audioRecordAhead(walk, 0);
+    if (!record) return false;
+    const std::optional<AudioRecordTime> after = audioRecordAhead(walk, 1);
+    refusal = placeAudioRecord(placer, *record, after ? &*after : nullptr, placement);
+    skipAudioRecord(walk);
+    return true;
+}
+
+void skipAudioRecord(AudioRecordWalk& walk)
+{
+    for (; walk.recording < walk.scans.size() && walk.recording < walk.clocks->size();
+         ++walk.recording, walk.index = 0) {
+        const std::vector<ScannedAudio>& records = walk.scans[walk.recording].get().audioRecords;
+        if (!(*walk.clocks)[walk.recording].empty() && walk.index < records.size()) {
+            ++walk.index;
+            return;
+        }
+    }
 }

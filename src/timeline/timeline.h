@@ -16,6 +16,7 @@
 #include "timeline/video_stream.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -167,7 +168,10 @@ using RecordingClock = std::vector<Clock>;
 // timestamp lies after the previous one's last stays on that clock, keeping
 // the pause between them; any other recording, and every later segment of
 // a recording, follows the end of the segment before directly.
-std::vector<RecordingClock> planClocks(const std::vector<RecordingScan>& scans);
+// The scans are referred to, not copied: a scan holds a list of its audio
+// records.
+using ScanRefs = std::vector<std::reference_wrapper<const RecordingScan>>;
+std::vector<RecordingClock> planClocks(const ScanRefs& scans);
 
 // The timestamp of a segment's first and last record of either stream.
 std::int32_t firstTimestamp(const Segment& segment);
@@ -178,5 +182,27 @@ std::int32_t lastTimestamp(const RecordingScan& scan);
 
 // Every audio record with samples of the recordings, on the output's clock
 // (never before its zero), for planAudioTiming.
-std::vector<AudioRecordTime> audioRecordTimes(const std::vector<RecordingScan>& scans,
+std::vector<AudioRecordTime> audioRecordTimes(const ScanRefs& scans,
                                               const std::vector<RecordingClock>& clocks);
+
+// The same records one at a time, without the list: where a walk over them
+// stands (the next record), and the scans and clocks it walks, which must
+// outlive it.
+struct AudioRecordWalk {
+    ScanRefs scans;
+    const std::vector<RecordingClock>* clocks = nullptr;
+    std::size_t recording = 0;
+    std::size_t index = 0;  // in the recording's audioRecords
+};
+
+// The record `ahead` records after the next one (0: the next itself), or
+// none past the last.
+std::optional<AudioRecordTime> audioRecordAhead(const AudioRecordWalk& walk, std::size_t ahead);
+// Moves on to the record after the next one.
+void skipAudioRecord(AudioRecordWalk& walk);
+
+// Places the walk's next record with `placer` and moves on; false at the
+// end of the records. The placement is refused (`refusal`) where the
+// container cannot hold it.
+bool placeNextAudioRecord(AudioRecordWalk& walk, AudioPlacer& placer, AudioPlacement& placement,
+                          AudioRefusal& refusal);

@@ -130,11 +130,14 @@ void muxInto(const Plan& plan, const std::string& path, Container container, Aud
         if (opened == AVERROR_INVALIDDATA || opened == AVERROR(EINVAL)) return;
         checkCall(opened, "openMuxer");
         HeldPicture held;
-        AudioCursor cursor{&timing.placements, 0};
+        const std::vector<RecordingClock> clocks{plan.clock};
+        AudioCursor cursor{AudioRecordWalk{{plan.scan}, &clocks},
+                           AudioPlacer{audioLimitsOf(container, audio)}};
         const int ret =
             writeRecording(muxer, plan.image, plan.scan, plan.clock, std::nullopt, held, cursor);
         checkCall(ret, "writeRecording");
-        check(cursor.next == timing.placements.size(), "an audio placement was not used");
+        check(audio == AudioMode::None || !audioRecordAhead(cursor.records, 0),
+              "an audio record was not placed");
         checkCall(finishMuxer(muxer), "finishMuxer");
     }
     const std::int64_t packets = videoPacketsIn(path);

@@ -404,7 +404,7 @@ TEST_P(PlanClocks, PlacesEachRecordingOnTheOutputClock)
     const ClockCase& c = GetParam();
     std::vector<RecordingScan> scans;
     for (const Streams& s : c.recordings) scans.push_back(scanOf(s));
-    const std::vector<RecordingClock> clocks = planClocks(scans);
+    const std::vector<RecordingClock> clocks = planClocks(ScanRefs(scans.begin(), scans.end()));
     ASSERT_EQ(clocks.size(), scans.size());
     std::vector<std::int64_t> starts;
     for (std::size_t i = 0; i < scans.size(); ++i) {
@@ -472,8 +472,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Timeline, FirstRecordingClockIsItsEarliestTimestamp)
 {
     // Audio before video, across the wrap: INT32_MAX comes just before INT32_MIN.
-    const std::vector<RecordingClock> clocks =
-        planClocks({scanOf({Range{INT32_MIN, INT32_MIN + 40}, Range{INT32_MAX, INT32_MIN + 40}})});
+    const RecordingScan scan =
+        scanOf({Range{INT32_MIN, INT32_MIN + 40}, Range{INT32_MAX, INT32_MIN + 40}});
+    const std::vector<RecordingClock> clocks = planClocks({scan});
     ASSERT_EQ(clocks.size(), 1u);
     ASSERT_EQ(clocks[0].size(), 1u);
     EXPECT_EQ(clocks[0][0].base, INT32_MAX);
@@ -553,5 +554,53 @@ INSTANTIATE_TEST_SUITE_P(Timeline, ClockStepsBack,
                          [](const testing::TestParamInfo<StepCase>& param) {
                              return param.param.name;
                          });
+
+// The writer places each audio record as it comes to it, looking one record
+// ahead, across recordings: a recording without audio, or without a clock,
+// is stepped over, and a record that runs past the next recording's first
+// is cut there, as the whole list's placement cuts it.
+TEST(AudioRecordWalk, LooksAheadAcrossRecordings)
+{
+    RecordingScan first, silent, last;
+    first.audioRecords = {{0, 320, 0}, {40, 20000, 0}};  // the second runs 2.5 s
+    silent.audioRecords = {{5, 320, 0}};                 // no clock: never walked
+    last.audioRecords = {{100, 320, 0}, {140, 320, 0}};
+    const std::vector<RecordingClock> clocks = {{Clock{0, 0}}, {}, {Clock{0, 1000}}};
+    const ScanRefs scans = {first, silent, last};
+
+    AudioRecordWalk walk{scans, &clocks};
+    const auto timeAhead = [&](std::size_t ahead) {
+        const std::optional<AudioRecordTime> t = audioRecordAhead(walk, ahead);
+        return t ? t->timeMs : -1;
+    };
+    EXPECT_EQ(timeAhead(0), 0);
+    EXPECT_EQ(timeAhead(2), 1100);
+    EXPECT_EQ(timeAhead(4), -1);
+    skipAudioRecord(walk);
+    skipAudioRecord(walk);
+    EXPECT_EQ(timeAhead(0), 1100);
+    EXPECT_EQ(timeAhead(1), 1140);
+    EXPECT_EQ(timeAhead(2), -1);
+
+    const std::vector<AudioRecordTime> times = audioRecordTimes(scans, clocks);
+    ASSERT_EQ(times.size(), 4u);
+    const AudioTiming whole = planAudioTiming(times, AudioLimits{});
+    ASSERT_EQ(whole.placements.size(), 4u);
+    EXPECT_EQ(whole.placements[1].keep, 1100 * 8 - 320);  // cut at the next recording's record
+
+    AudioRecordWalk writer{scans, &clocks};
+    AudioPlacer placer{AudioLimits{}};
+    AudioPlacement p;
+    AudioRefusal refusal = AudioRefusal::None;
+    for (const AudioPlacement& expected : whole.placements) {
+        ASSERT_TRUE(placeNextAudioRecord(writer, placer, p, refusal));
+        EXPECT_EQ(refusal, AudioRefusal::None);
+        EXPECT_EQ(p.start, expected.start);
+        EXPECT_EQ(p.keep, expected.keep);
+        EXPECT_EQ(p.silence, expected.silence);
+        EXPECT_EQ(p.jump, expected.jump);
+    }
+    EXPECT_FALSE(placeNextAudioRecord(writer, placer, p, refusal));
+}
 
 }  // namespace
