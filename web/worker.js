@@ -1,0 +1,112 @@
+// The Worker that runs hxremux's core (hxremux.js and its .wasm) for the
+// page: one request, one fresh instance of the program, run with hxremux's
+// own arguments on the recording mounted read-only at /in (WORKERFS reads
+// the File's bytes as they are asked for, never the whole recording at
+// once) and an output folder at /out.
+//
+// Requests (postMessage):
+//   {kind: 'convert', file, container: 'mp4'|'mkv'|'mov', audio?: 'aac'|'copy'|'none', folder}
+//   {kind: 'info', file}
+// Replies: {kind: 'progress', done, total} while converting, then
+//   {kind: 'done', status, messages, output?: {file, name}, stdout?}
+// `status` is hxremux's exit status (0 done, 1 failed, 2 usage, 3 damaged:
+// converted, with what was kept); `messages` its lines on standard error,
+// the recording and the output named as the page shows them.
+
+import createHxremux from './hxremux.js';
+import { opfsFileSystem } from './opfs-fs.js';
+import { outputName } from './converter.js';
+
+// Where the output is written: a file of the origin's private file system
+// when the browser lets a Worker write one (a few GB take no memory), else
+// emscripten's memory file system, whose bytes become a Blob at the end.
+async function openOutput(folderName, name) {
+  try {
+    if (!navigator.storage?.getDirectory) return null;
+    const root = await navigator.storage.getDirectory();
+    const top = await root.getDirectoryHandle('hxremux', { create: true });
+    const folder = await top.getDirectoryHandle(folderName, { create: true });
+    const handle = await folder.getFileHandle(name, { create: true });
+    if (!handle.createSyncAccessHandle) return null;
+    const access = await handle.createSyncAccessHandle();
+    return { folder, handle, access };
+  } catch {
+    return null;
+  }
+}
+
+async function run(request) {
+  const stdout = [];
+  const stderr = [];
+  const file = request.file;
+  const outName = request.kind === 'convert' ? outputName(file.name, request.container) : '';
+  const disk = request.kind === 'convert' ? await openOutput(request.folder, outName) : null;
+  let exitStatus = null;
+  let aborted = null;
+  const module = await createHxremux({
+    print: (line) => stdout.push(line),
+    printErr: (line) => stderr.push(line),
+    onExit: (status) => { exitStatus = status; },
+    onAbort: (what) => { aborted = String(what); },
+    hxremuxProgress: (done, total) => postMessage({ kind: 'progress', done, total }),
+  });
+  const { FS, WORKERFS, ERRNO_CODES } = module;
+  FS.mkdir('/in');
+  FS.mount(WORKERFS, { files: [file] }, '/in');
+  FS.mkdir('/out');
+  if (disk) FS.mount(opfsFileSystem(FS, ERRNO_CODES), { name: outName, access: disk.access }, '/out');
+
+  const inPath = `/in/${file.name}`;
+  const outPath = `/out/${outName}`;
+  const args = request.kind === 'info'
+    ? ['--info', '--', inPath]
+    : ['-q', '-y', '-o', outPath, ...(request.audio ? ['--audio', request.audio] : []), '--', inPath];
+
+  let outFile = null;
+  try {
+    module.callMain(args);
+  } catch (e) {
+    // exit() unwinds by throwing; anything else is a fault of the program.
+    if (exitStatus === null && aborted === null) aborted = String(e);
+  }
+  if (exitStatus === null && aborted === null) exitStatus = 0;
+  const status = aborted !== null ? 1 : exitStatus;
+  if (aborted !== null) stderr.push(`hxremux: ${file.name}: the conversion stopped: ${aborted}`);
+
+  const converted = request.kind === 'convert' && (status === 0 || status === 3);
+  if (disk) {
+    disk.access.flush();
+    disk.access.close();
+    if (converted) {
+      outFile = await disk.handle.getFile();
+    } else {
+      await disk.folder.removeEntry(outName).catch(() => {});
+    }
+  } else if (converted) {
+    const bytes = FS.readFile(outPath);
+    outFile = new File([bytes], outName, { type: mimeOf(request.container) });
+  }
+
+  const shown = (line) => line.split(inPath).join(file.name).split(outPath).join(outName);
+  return {
+    kind: 'done',
+    status,
+    messages: stderr.map(shown),
+    stdout: stdout.join('\n'),
+    output: outFile ? { file: outFile, name: outName, onDisk: Boolean(disk) } : null,
+  };
+}
+
+function mimeOf(container) {
+  return { mp4: 'video/mp4', mov: 'video/quicktime', mkv: 'video/x-matroska' }[container];
+}
+
+self.onmessage = async (event) => {
+  let reply;
+  try {
+    reply = await run(event.data);
+  } catch (e) {
+    reply = { kind: 'done', status: 1, messages: [`hxremux: ${event.data.file?.name}: ${e}`], output: null };
+  }
+  postMessage(reply);
+};
