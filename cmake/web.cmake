@@ -13,6 +13,13 @@
 # - CLI11 and nlohmann-json: Debian's header-only copies, their own folders
 #   only on the include path (the rest of /usr/include is the host's).
 
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
+option(HXDEMUX_WARNINGS_AS_ERRORS "Treat compiler warnings as errors" OFF)
+option(HXDEMUX_BUILD_TESTS "Build the tests" ON)
+
 if(NOT DEFINED ENV{NODE_PATH})
   # Debian's emcc finds its acorn only there.
   set(ENV{NODE_PATH} /usr/share/nodejs)
