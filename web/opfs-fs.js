@@ -4,7 +4,7 @@
 // disk as FFmpeg writes it, seeks included (the MP4 index is written last,
 // then moved to the front), and never has to fit in memory.
 //
-//   FS.mount(opfsFileSystem(FS, ERRNO_CODES), {name, access}, '/out')
+//   FS.mount(opfsFileSystem(FS), {name, access}, '/out')
 //
 // makes /out/NAME that file. Nothing else can be created in the folder:
 // the conversion writes its output under its own name there.
@@ -14,9 +14,11 @@ const S_IFREG = 0o100000;
 const SEEK_SET = 0;
 const SEEK_CUR = 1;
 const SEEK_END = 2;
+// emscripten's errno values (those of WASI), which its FS.ErrnoError takes.
+const errno = { EINVAL: 28, ENOENT: 44, EPERM: 63 };
 
-export function opfsFileSystem(FS, ERRNO_CODES) {
-  const fail = (code) => new FS.ErrnoError(ERRNO_CODES[code]);
+export function opfsFileSystem(FS) {
+  const fail = (code) => new FS.ErrnoError(errno[code]);
 
   const attributes = (node, size) => {
     const time = new Date(node.timestamp);

@@ -50,11 +50,11 @@ async function run(request) {
     onAbort: (what) => { aborted = String(what); },
     hxremuxProgress: (done, total) => postMessage({ kind: 'progress', done, total }),
   });
-  const { FS, WORKERFS, ERRNO_CODES } = module;
+  const { FS, WORKERFS } = module;
   FS.mkdir('/in');
   FS.mount(WORKERFS, { files: [file] }, '/in');
   FS.mkdir('/out');
-  if (disk) FS.mount(opfsFileSystem(FS, ERRNO_CODES), { name: outName, access: disk.access }, '/out');
+  if (disk) FS.mount(opfsFileSystem(FS), { name: outName, access: disk.access }, '/out');
 
   const inPath = `/in/${file.name}`;
   const outPath = `/out/${outName}`;

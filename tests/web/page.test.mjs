@@ -82,8 +82,8 @@ test('the module converts each recording as the Linux hxremux does, byte for byt
         }, file, container);
         const want = reference(work, name, container);
         const what = `${file} to ${container}`;
-        assert.equal(got.status, want.status, `${what}: status`);
         assert.deepEqual(got.messages, want.messages, `${what}: messages`);
+        assert.equal(got.status, want.status, `${what}: status`);
         assert.equal(got.sha256, want.sha256, `${what}: bytes`);
         if (want.sha256) {
           assert.equal(got.name, `${name}.${container}`, `${what}: name`);
