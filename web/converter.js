@@ -96,6 +96,8 @@ export async function convert(file, { container = 'mp4', audio } = {}, onProgres
     // 'disk' (the origin's private file system) or 'memory' (no such file
     // system here: the output is held in memory).
     stored: reply.output ? (reply.output.onDisk ? 'disk' : 'memory') : null,
+    // The converter's own memory (its WebAssembly heap) at the end, in bytes.
+    memoryBytes: reply.memoryBytes,
   };
 }
 

@@ -35,6 +35,30 @@ async function openOutput(folderName, name) {
   }
 }
 
+// WORKERFS's read, and a nudge to the garbage collector. The Worker is busy
+// in one long call for the whole conversion: the collector, which frees the
+// buffer of each read, only runs when the Worker allocates on its own heap,
+// which copying bytes into the program's memory hardly does. Without help a
+// recording of a few hundred MB leaves as much behind in memory until the
+// end. A few MB of short-lived objects every so many bytes read make it
+// collect the young buffers as it goes.
+const nudgeEveryBytes = 4 << 20;
+let readSinceNudge = 0;
+let nudgeObjects = null;
+
+function readFreeingAsItGoes(stream, buffer, offset, length, position) {
+  if (position >= stream.node.size) return 0;
+  const chunk = stream.node.contents.slice(position, position + length);
+  const bytes = new FileReaderSync().readAsArrayBuffer(chunk);
+  buffer.set(new Uint8Array(bytes), offset);
+  readSinceNudge += bytes.byteLength;
+  if (readSinceNudge >= nudgeEveryBytes) {
+    readSinceNudge = 0;
+    nudgeObjects = new Array(1 << 20).fill(readSinceNudge);
+  }
+  return bytes.byteLength;
+}
+
 async function run(request) {
   const stdout = [];
   const stderr = [];
@@ -51,6 +75,7 @@ async function run(request) {
     hxremuxProgress: (done, total) => postMessage({ kind: 'progress', done, total }),
   });
   const { FS, WORKERFS } = module;
+  WORKERFS.stream_ops.read = readFreeingAsItGoes;
   FS.mkdir('/in');
   FS.mount(WORKERFS, { files: [file] }, '/in');
   FS.mkdir('/out');
@@ -94,6 +119,8 @@ async function run(request) {
     messages: stderr.map(shown),
     stdout: stdout.join('\n'),
     output: outFile ? { file: outFile, name: outName, onDisk: Boolean(disk) } : null,
+    // How large the program's memory grew: the page's tests watch it.
+    memoryBytes: module.HEAPU8.length,
   };
 }
 
