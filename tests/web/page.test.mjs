@@ -7,7 +7,7 @@
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -223,6 +223,28 @@ test('recordings dropped on the page convert to MKV with the A-law copied when M
       assert.equal(shown[i].saved, `${name}.mkv`);
       assert.equal(shown[i].sha256, want.sha256, `${name}: saved bytes`);
       assert.equal(shown[i].video, false, 'no player for MKV');
+    }
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
+
+test('a folder chosen on the page converts its recordings, and only those, in name order', async () => {
+  const folder = join(work, 'card');
+  mkdirSync(join(folder, 'b'), { recursive: true });
+  copyFileSync(join(work, 'sample.264'), join(folder, 'sample.264'));
+  copyFileSync(join(work, 'hevc.265'), join(folder, 'b', 'hevc.265'));
+  copyFileSync(join(work, 'vfr.264'), join(folder, 'a-vfr.264'));
+  writeFileSync(join(folder, 'index.txt'), 'not a recording, and not named as one\n');
+  const { page, errors } = await openPage(browser, server.url);
+  try {
+    await (await page.$('#folder')).uploadFile(folder);
+    const shown = await shownResults(page);
+    assert.deepEqual(shown.map((e) => e.name), ['card/a-vfr.264', 'card/b/hevc.265', 'card/sample.264']);
+    for (const [i, name] of ['vfr', 'hevc', 'sample'].entries()) {
+      assert.equal(shown[i].state, 'state-done', `${name}: ${shown[i].status}`);
+      assert.equal(shown[i].sha256, reference(work, name, 'mp4').sha256, `${name}: saved bytes`);
     }
     assert.deepEqual(errors, []);
   } finally {
