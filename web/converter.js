@@ -28,7 +28,7 @@ const audioModes = new Set(['aac', 'copy', 'none']);
 // with its ".264" or ".265" replaced by the container's extension, else the
 // extension added.
 export function outputName(recordingName, container) {
-  const base = /\.26[45]$/.test(recordingName) ? recordingName.slice(0, -4) : recordingName;
+  const base = /\.26[45]$/i.test(recordingName) ? recordingName.slice(0, -4) : recordingName;
   return `${base}.${container}`;
 }
 

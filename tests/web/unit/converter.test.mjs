@@ -6,7 +6,7 @@ test('outputs are named as the command line names them', () => {
   const cases = [
     ['rec.264', 'mp4', 'rec.mp4'], ['rec.265', 'mkv', 'rec.mkv'], ['a.b.264', 'mov', 'a.b.mov'],
     ['rec', 'mp4', 'rec.mp4'], ['rec.264.bak', 'mp4', 'rec.264.bak.mp4'], ['.264', 'mp4', '.mp4'],
-    ['rec.h264', 'mkv', 'rec.h264.mkv'],
+    ['rec.h264', 'mkv', 'rec.h264.mkv'], ['REC.264', 'mp4', 'REC.mp4'], ['Cam 1.2.265', 'mkv', 'Cam 1.2.mkv'],
   ];
   for (const [name, container, out] of cases) assert.equal(outputName(name, container), out, name);
 });
