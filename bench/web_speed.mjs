@@ -98,15 +98,20 @@ try {
         await (await page.$('#bench-input')).uploadFile(join(work, rec));
         for (let i = 0; i <= runs; ++i) {
           const sampler = setInterval(() => { peak = Math.max(peak, ownMemory(browser.process().pid)); }, 200);
-          const got = await page.evaluate(async (chosen, hashIt) => {
+          const got = await page.evaluate(async (chosen) => {
             const { convert } = await import('./converter.js');
             const start = performance.now();
             const result = await convert(document.getElementById('bench-input').files[0], { container: chosen });
             const seconds = (performance.now() - start) / 1000;
-            return { seconds, status: result.status, size: result.blob ? result.blob.size : -1,
-              sha256: hashIt && result.blob.size < 400e6 ? await window.testSha256(result.blob) : null };
-          }, container, i === runs);
+            window.benchResult = result;
+            return { seconds, status: result.status };
+          }, container);
           clearInterval(sampler);
+          // Hashed in the page once its memory is measured: the hash reads the whole output.
+          if (i === runs) {
+            got.sha256 = await page.evaluate(async () => (window.benchResult.blob.size < 400e6
+              ? window.testSha256(window.benchResult.blob) : null));
+          }
           if (got.status !== 0) throw new Error(`the page's conversion ended with status ${got.status}`);
           if (i > 0) pageTimes.push(got.seconds);
           if (got.sha256) same = got.sha256 === sha256(join(work, `native.${container}`)) ? 'yes' : 'NO';

@@ -35,28 +35,49 @@ async function openOutput(folderName, name) {
   }
 }
 
-// WORKERFS's read, and a nudge to the garbage collector. The Worker is busy
-// in one long call for the whole conversion: the collector, which frees the
-// buffer of each read, only runs when the Worker allocates on its own heap,
-// which copying bytes into the program's memory hardly does. Without help a
-// recording of a few hundred MB leaves as much behind in memory until the
-// end. A few MB of short-lived objects every so many bytes read make it
-// collect the young buffers as it goes.
-const nudgeEveryBytes = 4 << 20;
-let readSinceNudge = 0;
+// WORKERFS's read, with two changes for large recordings.
+//
+// Reading a File from a Worker costs a round trip to the browser for each
+// read, whatever its size: 2 MiB reads come at about 70 MB/s in Chromium,
+// 8 MiB ones at about 170 MB/s. So the File is read 8 MiB at a time, and the
+// program's reads (4 MiB from where a record starts, which may be a little
+// before the end of the read before) are served from the last two such
+// reads, each byte read from the File once per walk.
+//
+// The Worker is busy in one long call for the whole conversion, and the
+// garbage collector, which frees the buffer of each read, gets to run only
+// when the Worker allocates on its own heap, which copying bytes into the
+// program's memory hardly does: a recording of a few hundred MB would leave
+// as much behind until the end. Some short-lived garbage of its own after
+// each read from the File makes it collect the buffers as it goes.
+const readAheadBytes = 8 << 20;
 let nudgeObjects = null;
 
-function readFreeingAsItGoes(stream, buffer, offset, length, position) {
-  if (position >= stream.node.size) return 0;
-  const chunk = stream.node.contents.slice(position, position + length);
-  const bytes = new FileReaderSync().readAsArrayBuffer(chunk);
-  buffer.set(new Uint8Array(bytes), offset);
-  readSinceNudge += bytes.byteLength;
-  if (readSinceNudge >= nudgeEveryBytes) {
-    readSinceNudge = 0;
-    nudgeObjects = new Array(1 << 20).fill(readSinceNudge);
+function chunkHolding(node, position) {
+  const held = node.readAhead || (node.readAhead = []);
+  const hit = held.find((c) => position >= c.start && position < c.start + c.bytes.length);
+  if (hit) return hit;
+  const bytes = new FileReaderSync().readAsArrayBuffer(node.contents.slice(position, position + readAheadBytes));
+  const chunk = { start: position, bytes: new Uint8Array(bytes) };
+  held.push(chunk);
+  if (held.length > 2) held.shift();
+  nudgeObjects = new Array(1 << 20).fill(position);
+  return chunk;
+}
+
+function readAhead(stream, buffer, offset, length, position) {
+  const node = stream.node;
+  if (position >= node.size) return 0;
+  const count = Math.min(length, node.size - position);
+  let done = 0;
+  while (done < count) {
+    const chunk = chunkHolding(node, position + done);
+    const from = position + done - chunk.start;
+    const n = Math.min(count - done, chunk.bytes.length - from);
+    buffer.set(chunk.bytes.subarray(from, from + n), offset + done);
+    done += n;
   }
-  return bytes.byteLength;
+  return count;
 }
 
 async function run(request) {
@@ -75,7 +96,7 @@ async function run(request) {
     hxremuxProgress: (done, total) => postMessage({ kind: 'progress', done, total }),
   });
   const { FS, WORKERFS } = module;
-  WORKERFS.stream_ops.read = readFreeingAsItGoes;
+  WORKERFS.stream_ops.read = readAhead;
   FS.mkdir('/in');
   FS.mount(WORKERFS, { files: [file] }, '/in');
   FS.mkdir('/out');
