@@ -29,6 +29,7 @@ requireAll([
 const recordings = [
   ['sample', 'sample.264'],
   ['sync', 'sync.264'],
+  ['noise', 'noise.264'],
   ['hevc', 'hevc.265'],
   ['slices', 'slices.264'],
   ['vfr', 'vfr.264'],
