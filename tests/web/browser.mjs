@@ -25,6 +25,16 @@ export function requireAll(needs) {
   }
 }
 
+// Whether `tool` is a command on PATH.
+export function onPath(tool) {
+  try {
+    execFileSync('sh', ['-c', `command -v "$0"`, tool], { stdio: 'ignore' });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 export function settings() {
   const s = {
     site: process.env.HXWEB_SITE,

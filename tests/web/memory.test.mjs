@@ -16,25 +16,19 @@ import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { chromiumPath, launch, loadPuppeteer, openPage, requireAll, settings, sha256 } from './browser.mjs';
+import {
+  chromiumPath, launch, loadPuppeteer, onPath, openPage, requireAll, settings, sha256,
+} from './browser.mjs';
 import { startServer } from './server.mjs';
 
 const s = settings();
 const puppeteer = await loadPuppeteer();
-const which = (tool) => {
-  try {
-    execFileSync('sh', ['-c', `command -v ${tool}`], { stdio: 'ignore' });
-    return true;
-  } catch {
-    return false;
-  }
-};
 requireAll([
   ['Chromium (/usr/bin/chromium)', existsSync(chromiumPath)],
   ['puppeteer-core (npm ci in tests/web)', puppeteer !== null],
   [`the Linux hxremux (${s.hxremux})`, existsSync(s.hxremux)],
-  ['ffmpeg', which('ffmpeg')],
-  ['python3', which('python3')],
+  ['ffmpeg', onPath('ffmpeg')],
+  ['python3', onPath('python3')],
   [`the built page (${s.site}/hxremux.wasm)`, existsSync(join(s.site, 'hxremux.wasm'))],
 ]);
 

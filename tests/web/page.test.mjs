@@ -12,7 +12,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import {
-  chromiumPath, launch, loadPuppeteer, makeRecordings, openPage, reference, requireAll, settings,
+  chromiumPath, launch, loadPuppeteer, makeRecordings, onPath, openPage, reference, requireAll,
+  settings,
 } from './browser.mjs';
 import { startServer } from './server.mjs';
 
@@ -23,6 +24,7 @@ requireAll([
   ['puppeteer-core (npm ci in tests/web)', puppeteer !== null],
   [`the Linux hxremux (${s.hxremux})`, existsSync(s.hxremux)],
   [`make_recording (${s.makeRecording})`, existsSync(s.makeRecording)],
+  ['ffmpeg (with libx264 and libx265, for the recordings)', onPath('ffmpeg')],
   [`the built page (${s.site}/hxremux.wasm)`, existsSync(join(s.site, 'hxremux.wasm'))],
 ]);
 
