@@ -25,11 +25,16 @@ async function openOutput(folderName, name) {
     if (!navigator.storage?.getDirectory) return null;
     const root = await navigator.storage.getDirectory();
     const top = await root.getDirectoryHandle('hxremux', { create: true });
-    const folder = await top.getDirectoryHandle(folderName, { create: true });
+    const session = await top.getDirectoryHandle(folderName, { create: true });
+    // A folder per conversion: two recordings of the same name (from two
+    // folders of a card) make two outputs of the same name, and the first
+    // must stay as it was while the second is written.
+    const folderId = crypto.randomUUID();
+    const folder = await session.getDirectoryHandle(folderId, { create: true });
     const handle = await folder.getFileHandle(name, { create: true });
     if (!handle.createSyncAccessHandle) return null;
     const access = await handle.createSyncAccessHandle();
-    return { folder, handle, access };
+    return { session, folderId, handle, access };
   } catch {
     return null;
   }
@@ -124,9 +129,10 @@ async function run(request) {
     disk.access.flush();
     disk.access.close();
     if (converted) {
-      outFile = await disk.handle.getFile();
+      // The bytes stay on disk: a File made of a File refers to it.
+      outFile = new File([await disk.handle.getFile()], outName, { type: mimeOf(request.container) });
     } else {
-      await disk.folder.removeEntry(outName).catch(() => {});
+      await disk.session.removeEntry(disk.folderId, { recursive: true }).catch(() => {});
     }
   } else if (converted) {
     const bytes = FS.readFile(outPath);

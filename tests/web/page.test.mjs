@@ -239,13 +239,16 @@ test('a folder chosen on the page converts its recordings, and only those, in na
   copyFileSync(join(work, 'sample.264'), join(folder, 'sample.264'));
   copyFileSync(join(work, 'hevc.265'), join(folder, 'b', 'hevc.265'));
   copyFileSync(join(work, 'vfr.264'), join(folder, 'a-vfr.264'));
+  // The same name in another folder: two outputs named sample.mp4, each its own.
+  copyFileSync(join(work, 'sync.264'), join(folder, 'b', 'sample.264'));
   writeFileSync(join(folder, 'index.txt'), 'not a recording, and not named as one\n');
   const { page, errors } = await openPage(browser, server.url);
   try {
     await (await page.$('#folder')).uploadFile(folder);
     const shown = await shownResults(page);
-    assert.deepEqual(shown.map((e) => e.name), ['card/a-vfr.264', 'card/b/hevc.265', 'card/sample.264']);
-    for (const [i, name] of ['vfr', 'hevc', 'sample'].entries()) {
+    assert.deepEqual(shown.map((e) => e.name),
+      ['card/a-vfr.264', 'card/b/hevc.265', 'card/b/sample.264', 'card/sample.264']);
+    for (const [i, name] of ['vfr', 'hevc', 'sync', 'sample'].entries()) {
       assert.equal(shown[i].state, 'state-done', `${name}: ${shown[i].status}`);
       assert.equal(shown[i].sha256, reference(work, name, 'mp4').sha256, `${name}: saved bytes`);
     }
