@@ -7,6 +7,7 @@
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -255,6 +256,36 @@ test('a folder chosen on the page converts its recordings, and only those, in na
     assert.deepEqual(errors, []);
   } finally {
     await page.close();
+  }
+});
+
+test('where the page has no private file system (not a secure site), outputs are held in memory, same bytes', async () => {
+  // The same server, under a name the browser does not count as secure.
+  const insecure = await launch(puppeteer, ['--host-resolver-rules=MAP hxremux.test 127.0.0.1']);
+  try {
+    const url = server.url.replace('127.0.0.1', 'hxremux.test');
+    const page = await insecure.newPage();
+    await page.goto(url, { waitUntil: 'load', timeout: 60_000 });
+    assert.equal(await page.evaluate(() => window.isSecureContext), false);
+    for (const [name, file, container] of [['sample', 'sample.264', 'mp4'], ['sync', 'sync.264', 'mkv']]) {
+      const got = await page.evaluate(async (fileName, chosen) => {
+        const { convert } = await import('./converter.js');
+        const bytes = await (await fetch(`/fixtures/${fileName}`)).blob();
+        const result = await convert(new File([bytes], fileName), { container: chosen });
+        const dataUrl = await new Promise((resolve) => {
+          const reader = new FileReader();
+          reader.onload = () => resolve(reader.result);
+          reader.readAsDataURL(result.blob);
+        });
+        return { status: result.status, stored: result.stored, base64: dataUrl.split(',')[1] };
+      }, file, container);
+      assert.equal(got.status, 0);
+      assert.equal(got.stored, 'memory');
+      const hash = createHash('sha256').update(Buffer.from(got.base64, 'base64')).digest('hex');
+      assert.equal(hash, reference(work, name, container).sha256, `${file} to ${container}: bytes`);
+    }
+  } finally {
+    await insecure.close();
   }
 });
 
