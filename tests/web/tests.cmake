@@ -23,7 +23,8 @@ set(web_test_env
 
 add_test(NAME web_unit
   COMMAND "${HXDEMUX_NODE}" --test
-    "${web_test_dir}/unit/summary.test.mjs" "${web_test_dir}/unit/converter.test.mjs")
+    "${web_test_dir}/unit/summary.test.mjs" "${web_test_dir}/unit/converter.test.mjs"
+    "${web_test_dir}/unit/opfs-fs.test.mjs")
 
 foreach(name page memory)
   add_test(NAME web_${name}
