@@ -4,7 +4,7 @@
 # Linux libraries come from, so that both builds of hxremux run the same
 # FFmpeg and write the same bytes.
 #
-#   bash scripts/build-ffmpeg.sh [TARGET]     TARGET: mingw64 (the default)
+#   bash scripts/build-ffmpeg.sh [TARGET]     TARGET: mingw64 (the default) or wasm
 #
 # Prints the folder the libraries are installed in (include/, lib/,
 # lib/pkgconfig/) as its last line of standard output; everything else goes
@@ -59,7 +59,21 @@ case "$target" in
       --enable-w32threads
     )
     ;;
-  *) die "unknown target '$target' (known: mingw64)" ;;
+  wasm)
+    # For the web page: emscripten's compiler, FFmpeg's plain C code (no
+    # assembly exists for WebAssembly) and no threads, so the page needs
+    # no cross-origin isolation. Debian's emcc finds its acorn only through
+    # NODE_PATH.
+    command -v emcc >/dev/null || die "emcc is missing: bash scripts/setup.sh --test"
+    export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
+    configure_target=(
+      --target-os=none --arch=x86_32 --enable-cross-compile
+      --cc=emcc --cxx=em++ --ar=emar --ranlib=emranlib --nm=emnm
+      --disable-asm --disable-pthreads --disable-w32threads --disable-os2threads
+      --disable-stripping
+    )
+    ;;
+  *) die "unknown target '$target' (known: mingw64, wasm)" ;;
 esac
 configure_line="${configure_common[*]} ${configure_target[*]}"
 

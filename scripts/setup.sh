@@ -58,6 +58,8 @@ if [ "$with_tests" = true ]; then
     fuse fusefat exfat-fuse util-linux    # mounting them without the kernel's drivers; flock
     mpv gstreamer1.0-tools gstreamer1.0-plugins-base  # players reading the outputs
     gstreamer1.0-plugins-good gstreamer1.0-libav
+    emscripten node-acorn                 # the web page (hxremux's core in wasm, FFmpeg for it)
+    chromium                              # the web page's tests, headless
   )
 fi
 
@@ -124,5 +126,20 @@ if [ "$with_tests" = true ]; then
     else
       apt_install libclang-rt-dev
     fi
+  fi
+fi
+
+# The web page's tests drive Debian's Chromium with puppeteer-core, from npm
+# at the version tests/web/package-lock.json pins, installed in
+# tests/web/node_modules. Node comes with npm where it is NodeSource's;
+# Debian's own node needs the npm package.
+if [ "$with_tests" = true ]; then
+  command -v node >/dev/null || apt_install nodejs
+  command -v npm >/dev/null || apt_install npm
+  web_tests="$(cd "$(dirname "$0")/.." && pwd)/tests/web"
+  if [ ! -e "$web_tests/node_modules/puppeteer-core/package.json" ] ||
+     [ "$web_tests/package-lock.json" -nt "$web_tests/node_modules/.package-lock.json" ]; then
+    echo "setup: installing the web tests' npm packages (tests/web)"
+    (cd "$web_tests" && npm ci --no-audit --no-fund --loglevel=error)
   fi
 fi

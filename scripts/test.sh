@@ -6,7 +6,9 @@
 # the Windows build (hxdemux.exe, and hxremux.exe against FFmpeg built from
 # Debian's source by scripts/build-ffmpeg.sh, cached outside the clone) with
 # its suite under Wine, compared byte for byte with the Linux build,
-# and its zip.
+# and its zip; then the web page (hxremux's core in WebAssembly, against
+# FFmpeg built for wasm the same way) in headless Chromium, its outputs
+# compared byte for byte with the Linux build's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,3 +20,4 @@ bash tests/package/check-deb.sh build/package/hxdemux_*.deb
 cmake --workflow --preset windows
 cpack --preset windows
 bash tests/package/check-zip.sh build/windows/hxdemux-*-win64.zip
+cmake --workflow --preset web

@@ -1,0 +1,41 @@
+// Where the page's output goes: a folder the Worker made for this one
+// conversion and nothing else, in a file system no other program sees. No
+// other run can be writing there and no interruption can leave a file
+// behind that the page does not remove itself, so the output is written
+// under its own name straight away, and discarding it is removing it.
+
+#include "remux/output_file.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+
+bool createTemporary(PendingOutput& out, std::string& reason)
+{
+    const int fd = ::open(out.finalPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    ::close(fd);
+    out.temporaryPath = out.finalPath;
+    return true;
+}
+
+bool commitOutput(PendingOutput& out, bool, std::string&)
+{
+    out.temporaryPath.clear();
+    return true;
+}
+
+void discardOutput(PendingOutput& out)
+{
+    if (!out.temporaryPath.empty()) ::unlink(out.temporaryPath.c_str());
+    out.temporaryPath.clear();
+}
+
+// A page has no signals: closing it ends the Worker, and the page clears
+// its folder of outputs when it starts.
+void removeOnInterrupt(const PendingOutput&) {}

@@ -1,0 +1,311 @@
+// The built page in headless Chromium, served from 127.0.0.1: recordings
+// converted through the module's interface and through the page's own
+// controls (choosing files, dropping them) give the bytes, exit statuses
+// and messages of the Linux hxremux; its --info matches; the MP4 plays in
+// the page's <video>; nothing is fetched from anywhere else. A screenshot
+// of the page after its conversions goes to HXWEB_OUT.
+
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import {
+  chromiumPath, launch, loadPuppeteer, makeRecordings, onPath, openPage, reference, requireAll,
+  settings,
+} from './browser.mjs';
+import { startServer } from './server.mjs';
+
+const s = settings();
+const puppeteer = await loadPuppeteer();
+requireAll([
+  ['Chromium (/usr/bin/chromium)', existsSync(chromiumPath)],
+  ['puppeteer-core (npm ci in tests/web)', puppeteer !== null],
+  [`the Linux hxremux (${s.hxremux})`, existsSync(s.hxremux)],
+  [`make_recording (${s.makeRecording})`, existsSync(s.makeRecording)],
+  ['ffmpeg (with libx264 and libx265, for the recordings)', onPath('ffmpeg')],
+  [`the built page (${s.site}/hxremux.wasm)`, existsSync(join(s.site, 'hxremux.wasm'))],
+]);
+
+const recordings = [
+  ['sample', 'sample.264'],
+  ['sync', 'sync.264'],
+  ['noise', 'noise.264'],
+  ['hevc', 'hevc.265'],
+  ['slices', 'slices.264'],
+  ['vfr', 'vfr.264'],
+  ['damaged', 'damaged.264'],
+  ['notes', 'notes.264'],
+];
+
+let work;
+let server;
+let browser;
+
+before(async () => {
+  work = mkdtempSync(join(tmpdir(), 'hxremux-web-'));
+  makeRecordings(s, work);
+  server = await startServer(s.site, work);
+  browser = await launch(puppeteer);
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (server) await server.close();
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+test('the module converts each recording as the Linux hxremux does, byte for byte', async () => {
+  const { page, foreign, errors } = await openPage(browser, server.url);
+  try {
+    for (const [name, file] of recordings) {
+      for (const container of ['mp4', 'mkv']) {
+        const got = await page.evaluate(async (fileName, chosen) => {
+          const hash = window.testSha256;
+          const { convert } = await import('./converter.js');
+          const bytes = await (await fetch(`/fixtures/${fileName}`)).blob();
+          let calls = 0;
+          let last = 0;
+          let backwards = false;
+          const result = await convert(new File([bytes], fileName), { container: chosen }, (done, total) => {
+            calls += 1;
+            backwards = backwards || done < last || done > total;
+            last = done;
+          });
+          return {
+            status: result.status,
+            messages: result.messages,
+            name: result.name,
+            stored: result.stored,
+            sha256: result.blob ? await hash(result.blob) : null,
+            calls,
+            backwards,
+          };
+        }, file, container);
+        const want = reference(work, name, container);
+        const what = `${file} to ${container}`;
+        assert.deepEqual(got.messages, want.messages, `${what}: messages`);
+        assert.equal(got.status, want.status, `${what}: status`);
+        assert.equal(got.sha256, want.sha256, `${what}: bytes`);
+        if (want.sha256) {
+          assert.equal(got.name, `${name}.${container}`, `${what}: name`);
+          assert.equal(got.stored, 'disk', `${what}: written to the private file system`);
+          assert.ok(got.calls > 0 && !got.backwards, `${what}: progress went forward`);
+        }
+      }
+    }
+    assert.deepEqual(foreign, [], 'requests outside the page\'s server');
+    assert.deepEqual(errors, [], 'errors in the page');
+  } finally {
+    await page.close();
+  }
+});
+
+test('info() describes each recording as hxremux --info does', async () => {
+  const { page } = await openPage(browser, server.url);
+  try {
+    for (const [, file] of recordings) {
+      let native;
+      let nativeStatus = 0;
+      try {
+        native = execFileSync(s.hxremux, ['--info', file], { cwd: work, stdio: ['ignore', 'pipe', 'ignore'] });
+      } catch (e) {
+        native = e.stdout;
+        nativeStatus = e.status;
+      }
+      const got = await page.evaluate(async (fileName) => {
+        const { info } = await import('./converter.js');
+        const bytes = await (await fetch(`/fixtures/${fileName}`)).blob();
+        return info(new File([bytes], fileName));
+      }, file);
+      assert.equal(got.status, nativeStatus, `${file}: status`);
+      const entries = JSON.parse(native.toString()).recordings;
+      assert.deepEqual(got.recording, entries.length > 0 ? entries[0] : null, `${file}: description`);
+    }
+  } finally {
+    await page.close();
+  }
+});
+
+// The results the page shows: each entry's state, status line, messages
+// and the SHA-256 of what its save link holds.
+async function shownResults(page) {
+  await page.waitForFunction(() => document.body.dataset.idle === 'true', { timeout: 300_000 });
+  return page.evaluate(async () => {
+    const hash = window.testSha256;
+    const entries = [];
+    for (const item of document.querySelectorAll('#results > li')) {
+      const link = item.querySelector('a.download');
+      entries.push({
+        name: item.querySelector('.name').textContent,
+        state: item.className,
+        status: item.querySelector('.status').textContent,
+        summary: [...item.querySelectorAll('.summary li')].map((li) => li.textContent),
+        messages: item.querySelector('.messages').hidden ? [] : item.querySelector('.messages').textContent.split('\n'),
+        saved: link ? link.download : null,
+        sha256: link ? await hash(await (await fetch(link.href)).blob()) : null,
+        video: Boolean(item.querySelector('video')),
+      });
+    }
+    return entries;
+  });
+}
+
+const stateOf = (status) => ({ 0: 'state-done', 3: 'state-damaged' }[status] ?? 'state-failed');
+
+test('recordings chosen on the page convert to MP4 that plays, and say when damaged or no recording', async () => {
+  const { page, foreign, errors } = await openPage(browser, server.url);
+  try {
+    const chosen = ['sync', 'damaged', 'notes', 'hevc'];
+    const input = await page.$('#files');
+    await input.uploadFile(...chosen.map((n) => join(work, recordings.find(([r]) => r === n)[1])));
+    const shown = await shownResults(page);
+    assert.equal(shown.length, chosen.length);
+    for (const [i, name] of chosen.entries()) {
+      const want = reference(work, name, 'mp4');
+      const entry = shown[i];
+      assert.equal(entry.state, stateOf(want.status), `${name}: state (${entry.status})`);
+      assert.deepEqual(entry.messages, want.messages, `${name}: messages`);
+      assert.equal(entry.sha256, want.sha256, `${name}: saved bytes`);
+      assert.equal(entry.video, want.sha256 !== null, `${name}: a player`);
+      if (want.sha256) {
+        assert.equal(entry.saved, `${name}.mp4`);
+        assert.ok(entry.summary.some((line) => line.startsWith('Lasts ')), `${name}: summary ${entry.summary}`);
+      }
+    }
+    assert.ok(shown[1].summary.some((l) => l.startsWith('Damaged: ')), 'the damage is told');
+
+    // The converted sync.mp4 plays past 80 % of its length without an error.
+    const played = await page.evaluate(async () => {
+      const video = document.querySelector('#results > li video');
+      video.muted = true;
+      if (video.readyState < 1) await new Promise((r) => video.addEventListener('loadedmetadata', r, { once: true }));
+      const duration = video.duration;
+      await video.play();
+      const deadline = Date.now() + 60_000;
+      while (!video.ended && video.currentTime < 0.8 * duration && !video.error && Date.now() < deadline) {
+        await new Promise((r) => setTimeout(r, 100));
+      }
+      return { duration, time: video.currentTime, ended: video.ended, error: video.error ? video.error.message || video.error.code : null,
+        width: video.videoWidth, height: video.videoHeight };
+    });
+    assert.equal(played.error, null, 'the video element reported an error');
+    assert.ok(played.duration > 3.5, `duration ${played.duration}`);
+    assert.ok(played.ended || played.time >= 0.8 * played.duration, `played to ${played.time} of ${played.duration}`);
+    assert.deepEqual([played.width, played.height], [160, 120]);
+
+    await page.screenshot({ path: join(s.out, 'page-after-conversions.png'), fullPage: true });
+    assert.deepEqual(foreign, []);
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
+
+test('recordings dropped on the page convert to MKV with the A-law copied when MKV is chosen', async () => {
+  const { page, errors } = await openPage(browser, server.url);
+  try {
+    await page.click('input[name="format"][value="mkv"]');
+    const dropped = ['hevc', 'vfr', 'sample'];
+    await page.evaluate(async (files) => {
+      const transfer = new DataTransfer();
+      for (const f of files) {
+        const bytes = await (await fetch(`/fixtures/${f}`)).blob();
+        transfer.items.add(new File([bytes], f));
+      }
+      const target = document.getElementById('drop');
+      target.dispatchEvent(new DragEvent('dragover', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+      target.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    }, dropped.map((n) => recordings.find(([r]) => r === n)[1]));
+    const shown = await shownResults(page);
+    assert.equal(shown.length, dropped.length);
+    for (const [i, name] of dropped.entries()) {
+      const want = reference(work, name, 'mkv');
+      assert.equal(shown[i].state, 'state-done', `${name}: ${shown[i].status}`);
+      assert.equal(shown[i].saved, `${name}.mkv`);
+      assert.equal(shown[i].sha256, want.sha256, `${name}: saved bytes`);
+      assert.equal(shown[i].video, false, 'no player for MKV');
+    }
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
+
+test('a folder chosen on the page converts its recordings, and only those, in name order', async () => {
+  const folder = join(work, 'card');
+  mkdirSync(join(folder, 'b'), { recursive: true });
+  copyFileSync(join(work, 'sample.264'), join(folder, 'sample.264'));
+  copyFileSync(join(work, 'hevc.265'), join(folder, 'b', 'hevc.265'));
+  copyFileSync(join(work, 'vfr.264'), join(folder, 'a-vfr.264'));
+  // The same name in another folder: two outputs named sample.mp4, each its own.
+  copyFileSync(join(work, 'sync.264'), join(folder, 'b', 'sample.264'));
+  writeFileSync(join(folder, 'index.txt'), 'not a recording, and not named as one\n');
+  const { page, errors } = await openPage(browser, server.url);
+  try {
+    await (await page.$('#folder')).uploadFile(folder);
+    const shown = await shownResults(page);
+    assert.deepEqual(shown.map((e) => e.name),
+      ['card/a-vfr.264', 'card/b/hevc.265', 'card/b/sample.264', 'card/sample.264']);
+    for (const [i, name] of ['vfr', 'hevc', 'sync', 'sample'].entries()) {
+      assert.equal(shown[i].state, 'state-done', `${name}: ${shown[i].status}`);
+      assert.equal(shown[i].sha256, reference(work, name, 'mp4').sha256, `${name}: saved bytes`);
+    }
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
+
+test('where the page has no private file system (not a secure site), outputs are held in memory, same bytes', async () => {
+  // The same server, under a name the browser does not count as secure.
+  const insecure = await launch(puppeteer, ['--host-resolver-rules=MAP hxremux.test 127.0.0.1']);
+  try {
+    const url = server.url.replace('127.0.0.1', 'hxremux.test');
+    const page = await insecure.newPage();
+    await page.goto(url, { waitUntil: 'load', timeout: 60_000 });
+    assert.equal(await page.evaluate(() => window.isSecureContext), false);
+    for (const [name, file, container] of [['sample', 'sample.264', 'mp4'], ['sync', 'sync.264', 'mkv']]) {
+      const got = await page.evaluate(async (fileName, chosen) => {
+        const { convert } = await import('./converter.js');
+        const bytes = await (await fetch(`/fixtures/${fileName}`)).blob();
+        const result = await convert(new File([bytes], fileName), { container: chosen });
+        const dataUrl = await new Promise((resolve) => {
+          const reader = new FileReader();
+          reader.onload = () => resolve(reader.result);
+          reader.readAsDataURL(result.blob);
+        });
+        return { status: result.status, stored: result.stored, base64: dataUrl.split(',')[1] };
+      }, file, container);
+      assert.equal(got.status, 0);
+      assert.equal(got.stored, 'memory');
+      const hash = createHash('sha256').update(Buffer.from(got.base64, 'base64')).digest('hex');
+      assert.equal(hash, reference(work, name, container).sha256, `${file} to ${container}: bytes`);
+    }
+  } finally {
+    await insecure.close();
+  }
+});
+
+test('the controls are labelled and reachable with the keyboard', async () => {
+  const { page } = await openPage(browser, server.url);
+  try {
+    const unlabelled = await page.evaluate(() => [...document.querySelectorAll('input, button, select')]
+      .filter((e) => e.labels === null || e.labels.length === 0).map((e) => e.outerHTML));
+    assert.deepEqual(unlabelled, []);
+    const reached = [];
+    for (let i = 0; i < 6; ++i) {
+      await page.keyboard.press('Tab');
+      reached.push(await page.evaluate(() => document.activeElement.id || document.activeElement.value));
+    }
+    assert.ok(reached.includes('files') && reached.includes('folder'), `Tab reaches ${reached}`);
+    // At 200 % zoom (half the width) nothing needs sideways scrolling.
+    await page.setViewport({ width: 640, height: 800, deviceScaleFactor: 2 });
+    const wide = await page.evaluate(() => document.documentElement.scrollWidth > document.documentElement.clientWidth);
+    assert.equal(wide, false);
+  } finally {
+    await page.close();
+  }
+});

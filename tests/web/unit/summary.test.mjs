@@ -1,0 +1,51 @@
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { describeRecording, formatDuration } from '../../../web/summary.js';
+
+test('durations read as clock times', () => {
+  const cases = [
+    [0, '0:00'], [0.4, '0:00'], [0.5, '0:01'], [59.6, '1:00'], [61, '1:01'],
+    [3599.4, '59:59'], [3600, '1:00:00'], [36_061, '10:01:01'], [null, 'no pictures or sound'],
+  ];
+  for (const [seconds, text] of cases) assert.equal(formatDuration(seconds), text, `${seconds}`);
+});
+
+// A description as hxremux --info gives it, changed by `change`.
+function recording(change = {}) {
+  return {
+    file: 'a.264', size: 1000, file_tag: 'HXVS', duration_field: 4, duration_s: 4.04,
+    video: { codec: 'h264', width: 1920, height: 1080, pictures: 101, key_pictures: 5,
+      first_timestamp: 1000, last_timestamp: 5000 },
+    audio: { codec: 'pcm_alaw', sample_rate: 8000, channels: 1, records: 100, samples: 32000,
+      first_timestamp: 1000, last_timestamp: 4960 },
+    gaps: [], unknown_tags: { count: 0, offsets: [] }, end_record_offset: 990,
+    cut_records: { count: 0, records: [] }, unused_bytes: 0, damage: null,
+    ...change,
+  };
+}
+
+test('a recording is described in words: length, video, sound, gaps, damage', () => {
+  const gap = (stream, length) => ({ stream, from: 0, to: length, length });
+  const cases = [
+    [{}, ['Lasts 0:04.', 'Video: H.264, 1920×1080, 101 pictures.', 'Sound: 4.0 s of A-law at 8 kHz.', 'No gaps.']],
+    [{ video: { ...recording().video, codec: 'hevc', width: 640, height: 360 } },
+      ['Lasts 0:04.', 'Video: H.265, 640×360, 101 pictures.', 'Sound: 4.0 s of A-law at 8 kHz.', 'No gaps.']],
+    [{ video: { ...recording().video, pictures: 0 }, audio: { ...recording().audio, samples: 0 } },
+      ['Lasts 0:04.', 'No video.', 'No sound.', 'No gaps.']],
+    [{ gaps: [gap('video', 1250)] }, ['Lasts 0:04.', 'Video: H.264, 1920×1080, 101 pictures.',
+      'Sound: 4.0 s of A-law at 8 kHz.', '1 gap: 1.3 s without pictures.']],
+    [{ gaps: [gap('audio', 600), gap('video', 100), gap('audio', 2000), gap('video', 40)] },
+      ['Lasts 0:04.', 'Video: H.264, 1920×1080, 101 pictures.', 'Sound: 4.0 s of A-law at 8 kHz.',
+        '4 gaps: 0.6 s without sound; 0.1 s without pictures; 2.0 s without sound; and 1 more.']],
+  ];
+  for (const [change, lines] of cases) assert.deepEqual(describeRecording(recording(change)), lines);
+});
+
+test('damage is told with where it is, once', () => {
+  const described = (damage) => describeRecording(recording({ damage })).at(-1);
+  assert.equal(described({ offset: 82364, kind: 'payload past the end',
+    description: 'a record of 62 bytes runs past the end of the file (15 bytes follow) at offset 82364' }),
+  'Damaged: a record of 62 bytes runs past the end of the file (15 bytes follow) at offset 82364.');
+  assert.equal(described({ offset: 512, kind: 'unknown tags', description: '3 unknown tags where records should start' }),
+    'Damaged: 3 unknown tags where records should start at offset 512.');
+});

@@ -1,0 +1,178 @@
+// The page: recordings chosen or dropped are described (hxremux --info) and
+// converted one after the other, each in its own Worker, with a list entry
+// each: its progress, its summary, its messages, the result to play and to
+// save. The converter is converter.js, which other pages can use too.
+
+import { clearOldOutputs, convert, info, Status } from './converter.js';
+import { describeRecording } from './summary.js';
+
+const results = document.getElementById('results');
+const empty = document.getElementById('empty');
+const drop = document.getElementById('drop');
+const filesInput = document.getElementById('files');
+const folderInput = document.getElementById('folder');
+
+const recordingName = /\.26[45]$/i;
+const queue = [];
+let running = false;
+
+function chosenContainer() {
+  return document.querySelector('input[name="format"]:checked').value;
+}
+
+function element(tag, className, text) {
+  const e = document.createElement(tag);
+  if (className) e.className = className;
+  if (text !== undefined) e.textContent = text;
+  return e;
+}
+
+// One list entry per recording, filled in as its conversion goes.
+function addEntry(file, container) {
+  empty.hidden = true;
+  const item = element('li', 'state-waiting');
+  const name = element('p', 'name', file.webkitRelativePath || file.name);
+  const bar = element('progress');
+  bar.max = 1;
+  bar.value = 0;
+  const barId = `bar-${results.children.length}`;
+  bar.id = barId;
+  const barLabel = element('label', 'status', 'Waiting…');
+  barLabel.htmlFor = barId;
+  const summary = element('ul', 'summary');
+  const messages = element('pre', 'messages');
+  messages.hidden = true;
+  const outcome = element('div', 'outcome');
+  item.append(name, barLabel, bar, summary, messages, outcome);
+  results.append(item);
+  return { file, container, item, bar, barLabel, summary, messages, outcome };
+}
+
+function showMessages(entry, lines) {
+  if (lines.length === 0) return;
+  entry.messages.textContent = lines.join('\n');
+  entry.messages.hidden = false;
+}
+
+async function work(entry) {
+  const { file, container, item, bar, barLabel, summary, outcome } = entry;
+  item.className = 'state-running';
+  barLabel.textContent = 'Reading…';
+  const described = await info(file);
+  if (described.recording) {
+    for (const line of describeRecording(described.recording)) summary.append(element('li', '', line));
+  }
+  if (described.status === Status.Failure) {
+    // Not a recording, or unreadable: what --info said is the whole story.
+    item.className = 'state-failed';
+    bar.hidden = true;
+    barLabel.textContent = 'Not converted.';
+    showMessages(entry, described.messages);
+    return;
+  }
+  barLabel.textContent = 'Converting…';
+  const result = await convert(file, { container }, (done, total) => {
+    bar.value = total > 0 ? done / total : 1;
+    barLabel.textContent = `Converting… ${Math.floor(bar.value * 100)} %`;
+  });
+  bar.value = 1;
+  showMessages(entry, result.messages);
+  if (!result.converted) {
+    item.className = 'state-failed';
+    barLabel.textContent = 'Not converted.';
+    return;
+  }
+  item.className = result.damaged ? 'state-damaged' : 'state-done';
+  barLabel.textContent = result.damaged
+    ? 'Converted, but the recording is damaged: the file holds what could be saved.'
+    : 'Converted.';
+  const url = URL.createObjectURL(result.blob);
+  if (container === 'mp4') {
+    const video = element('video');
+    video.controls = true;
+    video.preload = 'metadata';
+    video.src = url;
+    video.setAttribute('aria-label', `${result.name}, converted`);
+    outcome.append(video);
+  }
+  const save = element('a', 'download', `Save ${result.name}`);
+  save.href = url;
+  save.download = result.name;
+  outcome.append(save);
+}
+
+async function runQueue() {
+  if (running) return;
+  running = true;
+  while (queue.length > 0) {
+    const entry = queue.shift();
+    try {
+      await work(entry);
+    } catch (e) {
+      entry.item.className = 'state-failed';
+      entry.barLabel.textContent = 'Not converted.';
+      showMessages(entry, [String(e)]);
+    }
+  }
+  running = false;
+  document.body.dataset.idle = 'true';
+}
+
+function add(files, fromFolder) {
+  const container = chosenContainer();
+  for (const file of files) {
+    // In a folder, only the recordings; a file chosen by itself is tried
+    // whatever its name, and said to be no recording if it is not.
+    if (fromFolder && !recordingName.test(file.name)) continue;
+    queue.push(addEntry(file, container));
+  }
+  document.body.dataset.idle = 'false';
+  runQueue();
+}
+
+// The files under a dropped folder, depth first, in name order.
+async function filesUnder(entry) {
+  if (entry.isFile) return [await new Promise((resolve, reject) => entry.file(resolve, reject))];
+  const reader = entry.createReader();
+  const children = [];
+  for (;;) {
+    const batch = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
+    if (batch.length === 0) break;
+    children.push(...batch);
+  }
+  children.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+  const files = [];
+  for (const child of children) files.push(...(await filesUnder(child)));
+  return files;
+}
+
+filesInput.addEventListener('change', () => {
+  add([...filesInput.files], false);
+  filesInput.value = '';
+});
+folderInput.addEventListener('change', () => {
+  add([...folderInput.files].sort((a, b) => (a.webkitRelativePath < b.webkitRelativePath ? -1 : 1)), true);
+  folderInput.value = '';
+});
+drop.addEventListener('dragover', (event) => {
+  event.preventDefault();
+  drop.classList.add('over');
+});
+drop.addEventListener('dragleave', () => drop.classList.remove('over'));
+drop.addEventListener('drop', async (event) => {
+  event.preventDefault();
+  drop.classList.remove('over');
+  const items = [...event.dataTransfer.items].filter((i) => i.kind === 'file');
+  const entries = items.map((i) => (i.webkitGetAsEntry ? i.webkitGetAsEntry() : null));
+  const direct = items.map((i) => i.getAsFile());
+  for (let i = 0; i < items.length; ++i) {
+    if (entries[i] && entries[i].isDirectory) {
+      add(await filesUnder(entries[i]), true);
+    } else if (direct[i]) {
+      add([direct[i]], false);
+    }
+  }
+});
+
+document.body.dataset.idle = 'true';
+clearOldOutputs();

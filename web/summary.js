@@ -1,0 +1,48 @@
+// hxremux --info's description of a recording, in words for the page.
+
+export function formatDuration(seconds) {
+  if (seconds === null || seconds === undefined) return 'no pictures or sound';
+  const total = Math.round(seconds);
+  const h = Math.floor(total / 3600);
+  const m = Math.floor((total % 3600) / 60);
+  const s = total % 60;
+  const two = (n) => String(n).padStart(2, '0');
+  return h > 0 ? `${h}:${two(m)}:${two(s)}` : `${m}:${two(s)}`;
+}
+
+const codecNames = { h264: 'H.264', hevc: 'H.265' };
+
+function gapInWords(gap) {
+  const what = gap.stream === 'video' ? 'pictures' : 'sound';
+  return `${(gap.length / 1000).toFixed(1)} s without ${what}`;
+}
+
+// The lines the page shows under a recording's name.
+export function describeRecording(r) {
+  const lines = [];
+  lines.push(`Lasts ${formatDuration(r.duration_s)}.`);
+  if (r.video.pictures > 0) {
+    const codec = codecNames[r.video.codec] ?? 'unknown video';
+    const size = r.video.width > 0 ? `${r.video.width}×${r.video.height}` : 'picture size unknown';
+    lines.push(`Video: ${codec}, ${size}, ${r.video.pictures} pictures.`);
+  } else {
+    lines.push('No video.');
+  }
+  if (r.audio.samples > 0) {
+    lines.push(`Sound: ${(r.audio.samples / r.audio.sample_rate).toFixed(1)} s of A-law at ${r.audio.sample_rate / 1000} kHz.`);
+  } else {
+    lines.push('No sound.');
+  }
+  if (r.gaps.length === 0) {
+    lines.push('No gaps.');
+  } else {
+    const shown = r.gaps.slice(0, 3).map(gapInWords).join('; ');
+    const more = r.gaps.length > 3 ? `; and ${r.gaps.length - 3} more` : '';
+    lines.push(`${r.gaps.length} ${r.gaps.length === 1 ? 'gap' : 'gaps'}: ${shown}${more}.`);
+  }
+  if (r.damage) {
+    const where = r.damage.description.includes(' at offset ') ? '' : ` at offset ${r.damage.offset}`;
+    lines.push(`Damaged: ${r.damage.description}${where}.`);
+  }
+  return lines;
+}
