@@ -72,7 +72,7 @@ add_executable(hxremux_web
   ${web_src}/mux/muxer.cpp
   ${web_src}/mux/picture_size.cpp
   ${web_src}/mux/video_packets.cpp
-  ${web_src}/mux/recording_writer.cpp
+  ${web_src}/mux/write_recording.cpp
   ${web_src}/remux/info.cpp
   ${web_src}/remux/messages.cpp
   ${web_src}/remux/options.cpp

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the development build (warnings are errors),
-# the same suite under AddressSanitizer and UndefinedBehaviorSanitizer (the
+# Builds and runs every test: the development build (warnings are errors)
+# with its unit and end-to-end tests, the whole suite under AddressSanitizer
+# and UndefinedBehaviorSanitizer (the round trips through other tools, the
 # fuzz corpus replays and the sweeps of both programs included), a one-minute
 # fuzz run, the Debian package (unpacked and checked, never installed), and
 # the Windows build (hxdemux.exe, and hxremux.exe against FFmpeg built from
@@ -12,7 +13,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-cmake --workflow --preset dev
+# The development build, warnings as errors, with its unit and end-to-end
+# tests; the sweeps over damaged recordings and the round trips through
+# other tools run once, in the sanitizer build, where they also catch what
+# the sanitizers see. `cmake --workflow --preset dev` runs them all.
+cmake --preset dev
+cmake --build --preset dev
+ctest --preset dev -E 'Sweep' -LE 'interop|batch|cardfs'
 cmake --workflow --preset asan
 bash scripts/fuzz.sh 60
 cmake --workflow --preset package
