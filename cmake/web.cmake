@@ -73,12 +73,14 @@ add_executable(hxremux_web
   ${web_src}/mux/picture_size.cpp
   ${web_src}/mux/video_packets.cpp
   ${web_src}/mux/write_recording.cpp
+  ${web_src}/remux/each.cpp
   ${web_src}/remux/info.cpp
   ${web_src}/remux/messages.cpp
   ${web_src}/remux/options.cpp
   ${web_src}/remux/paths_posix.cpp
   ${web_src}/remux/recording_file.cpp
   ${web_src}/remux/remux.cpp
+  ${web_src}/remux/run_hxremux.cpp
   ${web_src}/web/main.cpp
   ${web_src}/web/output_file_web.cpp
   ${web_src}/web/progress_web.cpp)

@@ -1,12 +1,7 @@
 // hxremux: camera recordings straight to a playable MKV, MP4 or MOV file.
 
-#include "remux/each.h"
-#include "remux/options.h"
 #include "remux/remux.h"
-
-extern "C" {
-#include <libavutil/log.h>
-}
+#include "remux/run_hxremux.h"
 
 #include <string>
 #include <vector>
@@ -19,32 +14,6 @@ extern "C" {
 
 #include <cstdio>
 #endif
-
-namespace {
-
-int runHxremux(int argc, char** argv)
-{
-    Options options;
-    switch (parseOptions(argc, argv, options)) {
-        case ParseResult::UsageError:
-            return kStatusUsage;
-        case ParseResult::Exit:
-            if (options.help) {
-                printHelp();
-            } else {
-                printVersion();
-            }
-            return kStatusDone;
-        case ParseResult::Run:
-            break;
-    }
-    // FFmpeg's own notes would repeat what our messages say, without the file.
-    av_log_set_level(AV_LOG_ERROR);
-    if (options.info) return describeRecordings(options);
-    return options.each ? remuxEach(options) : remuxRecordings(options);
-}
-
-}  // namespace
 
 #if defined(_WIN32)
 

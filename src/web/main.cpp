@@ -6,31 +6,9 @@
 // the same plan, the same bytes, the same messages on standard error, the
 // same --info JSON on standard output and the same exit statuses.
 
-#include "remux/options.h"
-#include "remux/remux.h"
-
-extern "C" {
-#include <libavutil/log.h>
-}
+#include "remux/run_hxremux.h"
 
 int main(int argc, char** argv)
 {
-    Options options;
-    switch (parseOptions(argc, argv, options)) {
-        case ParseResult::UsageError:
-            return kStatusUsage;
-        case ParseResult::Exit:
-            if (options.help) {
-                printHelp();
-            } else {
-                printVersion();
-            }
-            return kStatusDone;
-        case ParseResult::Run:
-            break;
-    }
-    // FFmpeg's own notes would repeat what our messages say, without the file.
-    av_log_set_level(AV_LOG_ERROR);
-    if (options.info) return describeRecordings(options);
-    return remuxRecordings(options);
+    return runHxremux(argc, argv);
 }

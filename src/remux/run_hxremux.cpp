@@ -1,0 +1,31 @@
+#include "remux/run_hxremux.h"
+
+#include "remux/each.h"
+#include "remux/options.h"
+#include "remux/remux.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+int runHxremux(int argc, char** argv)
+{
+    Options options;
+    switch (parseOptions(argc, argv, options)) {
+        case ParseResult::UsageError:
+            return kStatusUsage;
+        case ParseResult::Exit:
+            if (options.help) {
+                printHelp();
+            } else {
+                printVersion();
+            }
+            return kStatusDone;
+        case ParseResult::Run:
+            break;
+    }
+    // FFmpeg's own notes would repeat what our messages say, without the file.
+    av_log_set_level(AV_LOG_ERROR);
+    if (options.info) return describeRecordings(options);
+    return options.each ? remuxEach(options) : remuxRecordings(options);
+}
