@@ -7,7 +7,7 @@ case the tests name, and cut-down pieces of the sample recording.
 import os
 import struct
 
-from recording_bytes import header, record
+from recording_bytes import header, record, write_corpus
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "corpus")
@@ -69,8 +69,4 @@ cases["sample-head-20k"] = sample[:20000]
 cases["sample-tail"] = header() + sample[-3000:]
 cases["sample-middle"] = header() + sample[30000:33000]
 
-os.makedirs(OUT, exist_ok=True)
-for name, data in sorted(cases.items()):
-    with open(os.path.join(OUT, name), "wb") as f:
-        f.write(data)
-print(f"wrote {len(cases)} files to {OUT}")
+write_corpus(OUT, cases)

@@ -12,7 +12,7 @@ h265-small file is kept as it is.
 import os
 import struct
 
-from recording_bytes import header, record
+from recording_bytes import header, record, record_offsets, write_corpus
 import subprocess
 import tempfile
 
@@ -67,14 +67,6 @@ def records(pictures, audio, times, audio_times):
 
 def recording(pictures, audio, times, audio_times, tag=b"HXVS", end=True):
     return header(tag, 0) + records(pictures, audio, times, audio_times) + (END if end else b"")
-
-
-def record_offsets(data):
-    offsets, at = [], 16
-    while at + 16 <= len(data) and data[at:at + 4] in (b"HXVF", b"HXAF"):
-        offsets.append(at)
-        at += 16 + struct.unpack("<i", data[at + 4:at + 8])[0]
-    return offsets
 
 
 def wrap32(n):
@@ -173,11 +165,7 @@ def main():
         cases["h265-small"] = recording(hpics, audio[:len(hpics)], at40, at40)
         cases["h265-damaged-cut"] = cases["h265-small"][:-300]
 
-    os.makedirs(OUT, exist_ok=True)
-    for name, data in sorted(cases.items()):
-        with open(os.path.join(OUT, name), "wb") as f:
-            f.write(data)
-    print(f"wrote {len(cases)} files to {OUT}")
+    write_corpus(OUT, cases)
 
 
 if __name__ == "__main__":

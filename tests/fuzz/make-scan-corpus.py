@@ -9,19 +9,11 @@ its end (a file made in advance) or in its middle.
 import os
 import struct
 
-from recording_bytes import record
+from recording_bytes import record, record_offsets, write_corpus
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "scan_corpus")
 SMALL = os.path.join(HERE, "remux_corpus", "h264-small")
-
-
-def record_offsets(data):
-    offsets, at = [], 16
-    while at + 16 <= len(data) and data[at:at + 4] in (b"HXVF", b"HXAF"):
-        offsets.append(at)
-        at += 16 + struct.unpack("<i", data[at + 4:at + 8])[0]
-    return offsets
 
 
 def with_length(data, at, length):
@@ -60,11 +52,7 @@ def main():
         "wrong-length-into-zeros": small[:16] + record(b"HXVF", 0, b"\x00\x00\x00\x01\x41\x9a\x02",
                                                        length=5000) + bytes(64),
     }
-    os.makedirs(OUT, exist_ok=True)
-    for name, data in sorted(cases.items()):
-        with open(os.path.join(OUT, name), "wb") as f:
-            f.write(data)
-    print(f"wrote {len(cases)} files to {OUT}")
+    write_corpus(OUT, cases)
 
 
 if __name__ == "__main__":

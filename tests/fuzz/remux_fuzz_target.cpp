@@ -12,6 +12,7 @@
 // and A-law in QuickTime across a gap that is not filled); the file holds
 // one video packet per picture the scan counted, with rising times.
 
+#include "fuzz_support.h"
 #include "mux/ffmpeg.h"
 #include "mux/muxer.h"
 #include "mux/write_recording.h"
@@ -162,10 +163,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size > (1u << 20)) return 0;
     if (g_dir.empty()) setUp();
 
-    // An exactly sized copy, so that any read past the data is caught.
-    std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[size == 0 ? 1 : size]);
-    if (size != 0) std::memcpy(bytes.get(), data, size);
-    const InputImage image{bytes.get(), static_cast<std::int32_t>(size)};
+    const fuzz::ExactInput input = fuzz::exactInput(data, size);
+    const InputImage& image = input.image;
     if (!fileTagAccepted(image)) return 0;
 
     const RecordingScan scan = scanRecording(image);
@@ -187,19 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(joined[0][0].base == alone[0][0].base && joined[0][0].shift == alone[0][0].shift,
           "joining changed the first recording's clock");
     // Every segment starts no earlier than the end of the one before.
-    std::vector<std::pair<const Clock*, const Segment*>> segments;
-    for (const RecordingClock& clock : joined) {
-        check(clock.size() == scan.segments.size(), "one clock per segment");
-        for (std::size_t i = 0; i < clock.size(); ++i)
-            segments.push_back({&clock[i], &scan.segments[i]});
-    }
-    for (std::size_t i = 1; i < segments.size(); ++i) {
-        const auto& [clock, segment] = segments[i];
-        const auto& [clockBefore, before] = segments[i - 1];
-        check(timeOf(*clock, firstTimestamp(*segment)) >=
-                  timeOf(*clockBefore, lastTimestamp(*before)),
-              "a segment starts before the end of the one before");
-    }
+    fuzz::checkJoinedSegmentsInOrder(scan, joined, check);
 
     Plan plan{image, scan, alone[0], scan.pictures.count > 0, {}};
     if (plan.video) {

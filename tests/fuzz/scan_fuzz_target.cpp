@@ -22,6 +22,7 @@
 // - clocks: alone, the recording starts at 0; joined after itself, each
 //   segment starts no earlier than the end of the one before.
 
+#include "fuzz_support.h"
 #include "recording/recording.h"
 #include "timeline/audio_timing.h"
 #include "timeline/timeline.h"
@@ -228,10 +229,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size > (1u << 20)) return 0;
 
-    // An exactly sized copy, so that any read past the data is caught.
-    std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[size == 0 ? 1 : size]);
-    if (size != 0) std::memcpy(bytes.get(), data, size);
-    const InputImage image{bytes.get(), static_cast<std::int32_t>(size)};
+    const fuzz::ExactInput input = fuzz::exactInput(data, size);
+    const InputImage& image = input.image;
     if (!fileTagAccepted(image)) return 0;
 
     const RecordingScan scan = scanRecording(image);
@@ -262,19 +261,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::vector<RecordingClock> joined = planClocks({scan, scan});
     check(joined.size() == 2, "one clock per recording");
-    std::vector<std::pair<const Clock*, const Segment*>> segments;
-    for (const RecordingClock& clock : joined) {
-        check(clock.size() == scan.segments.size(), "one clock per segment");
-        for (std::size_t i = 0; i < clock.size(); ++i)
-            segments.push_back({&clock[i], &scan.segments[i]});
-    }
-    for (std::size_t i = 1; i < segments.size(); ++i) {
-        const auto& [clock, segment] = segments[i];
-        const auto& [clockBefore, before] = segments[i - 1];
-        check(timeOf(*clock, firstTimestamp(*segment)) >=
-                  timeOf(*clockBefore, lastTimestamp(*before)),
-              "a segment starts before the end of the one before");
-    }
+    fuzz::checkJoinedSegmentsInOrder(scan, joined, check);
 
     WriterWalk walk{image, alone[0]};
     walk.grouper.codec = scan.codec;
