@@ -38,12 +38,6 @@ bool commitOutput(PendingOutput& out, bool overwrite, std::string& reason);
 // Removes the temporary file, if there is one.
 void discardOutput(PendingOutput& out);
 
-// Starts writing what the temporary file holds so far to the device, without
-// waiting for it, so that the device writes while the run goes on and the
-// flush before the output is put in place has only the last part left to
-// wait for. Only a hint: where the system cannot, nothing happens.
-void startWriteback(const PendingOutput& out);
-
 // Removes the temporary file if the process is interrupted, then ends it.
 // POSIX: on SIGINT, SIGTERM, SIGHUP and SIGQUIT, ending it by that signal; a
 // signal ignored when the program started (nohup) stays ignored. A file-size

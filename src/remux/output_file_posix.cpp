@@ -216,17 +216,6 @@ bool commitOutput(PendingOutput& out, bool overwrite, std::string& reason)
     return true;
 }
 
-void startWriteback(const PendingOutput& out)
-{
-#if defined(__linux__)
-    // Offset 0 and length 0: the whole file. Pages already written or on
-    // their way are passed over, so calling it again costs little.
-    if (out.held >= 0) ::sync_file_range(static_cast<int>(out.held), 0, 0, SYNC_FILE_RANGE_WRITE);
-#else
-    (void)out;
-#endif
-}
-
 void discardOutput(PendingOutput& out)
 {
     if (!out.temporaryPath.empty()) {

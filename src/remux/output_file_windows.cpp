@@ -214,10 +214,6 @@ bool commitOutput(PendingOutput& out, bool overwrite, std::string& reason)
     return true;
 }
 
-// Windows has no call that starts writing a file's cached data without
-// waiting for it; FlushFileBuffers at the end does it all.
-void startWriteback(const PendingOutput&) {}
-
 void discardOutput(PendingOutput& out)
 {
     closeHeld(out);

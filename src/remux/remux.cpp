@@ -80,7 +80,7 @@ bool openAndScan(PlannedRecording& r)
 void reportDamage(const std::string& path, const RecordingScan& scan, const std::string& output)
 {
     for (const DamageFound& d : damageFound(scan)) {
-        const char* where = !d.recordsAfterKept    ? "; everything before it is in "
+        const char* where = !d.recordsAfterKept        ? "; everything before it is in "
                             : scan.cutRecords == 1 ? "; the records after it are in "
                                                    : "; the records after them are in ";
         report(path, "damaged: " + d.words + where + output);
@@ -178,30 +178,6 @@ bool planRemux(const Options& options, RemuxPlan& plan)
     return true;
 }
 
-// What the writer's walk drives as it reads on: the progress line, and the
-// device's writing of the output, started every 16 MiB read so that it
-// overlaps the rest of the run instead of all waiting for the flush at the
-// end. Not for MP4 and MOV: their index goes to the front once the rest is
-// written, which writes the whole file again, so that what was written
-// early would be written twice.
-struct WriteProgress {
-    static constexpr std::int64_t kWritebackEvery = 16 << 20;
-    Progress progress;
-    const PendingOutput* output = nullptr;  // none: no early writing
-    std::int64_t sinceWriteback = 0;
-
-    static void advanceBy(void* self, std::int64_t bytes)
-    {
-        auto& p = *static_cast<WriteProgress*>(self);
-        p.progress.advance(bytes);
-        p.sinceWriteback += bytes;
-        if (p.output != nullptr && p.sinceWriteback >= kWritebackEvery) {
-            p.sinceWriteback = 0;
-            startWriteback(*p.output);
-        }
-    }
-};
-
 // Writes what the plan decided into a temporary file and puts it in place;
 // returns the exit status.
 int writeRemux(RemuxPlan& plan, const Options& options)
@@ -236,13 +212,10 @@ int writeRemux(RemuxPlan& plan, const Options& options)
     // carries and the muxer must read.
     if (ret < 0) return fail(output, muxErrorText(muxer, ret));
 
-    WriteProgress writing;
-    if (plan.container == Container::Mkv) writing.output = &pending;
-    Progress& progress = writing.progress;
+    Progress progress;
     progress.wanted = !options.quiet && ::isatty(2) != 0;
     HeldPicture held;
-    AudioCursor audioCursor{AudioRecordWalk{plan.scans, &plan.clocks},
-                            AudioPlacer{plan.audioLimits}};
+    AudioCursor audioCursor{AudioRecordWalk{plan.scans, &plan.clocks}, AudioPlacer{plan.audioLimits}};
     const std::size_t count = plan.recordings.size();
     for (std::size_t i = 0; i < count && ret >= 0; ++i) {
         PlannedRecording& r = plan.recordings[i];
@@ -258,9 +231,8 @@ int writeRemux(RemuxPlan& plan, const Options& options)
                 timeOf(plan.clocks[i + 1].front(), plan.recordings[i + 1].scan.pictures.first);
         }
         RecordDigest digest;
-        ret =
-            writeRecording(muxer, file.window, r.scan, plan.clocks[i], nextPictureTime, held,
-                           audioCursor, WalkProgress{WriteProgress::advanceBy, &writing}, &digest);
+        ret = writeRecording(muxer, file.window, r.scan, plan.clocks[i], nextPictureTime, held,
+                             audioCursor, WalkProgress{Progress::advanceBy, &progress}, &digest);
         if (ret >= 0 && file.window.failed) {
             progress.clear();
             return fail(r.path, readFailure(file));

@@ -8,9 +8,9 @@
 
 #include <unistd.h>
 
-#include <fcntl.h>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 
 bool createTemporary(PendingOutput& out, std::string& reason)
 {
@@ -39,6 +39,3 @@ void discardOutput(PendingOutput& out)
 // A page has no signals: closing it ends the Worker, and the page clears
 // its folder of outputs when it starts.
 void removeOnInterrupt(const PendingOutput&) {}
-
-// The browser's file system has no device to write to ahead of time.
-void startWriteback(const PendingOutput&) {}
