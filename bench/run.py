@@ -177,6 +177,11 @@ def bench_remux(args, work, hxremux, hxdemux, reference, megabytes, three_tools)
                 continue
             wall, cpu, peak = run_once(argv, work)
             clean(work, keep)
+            # No run starts while the disk still writes what the one
+            # before left in the page cache (ffmpeg and the reference copy
+            # leave their output to be written after they exit; hxremux
+            # flushes its own before it ends).
+            os.sync()
             if i > 0:
                 t.add(name, i, wall, cpu, peak)
             print(f"  round {i} {name}: {wall:.2f} s wall, {cpu:.2f} s CPU", file=sys.stderr)
