@@ -142,19 +142,8 @@ int describeRecordings(const Options& options)
     }
     // A description that did not reach its reader (a full disk) is a
     // failure, found where the buffered bytes are flushed and the stream
-    // closed; the system's reason is the first one given.
+    // closed.
     errno = 0;
     std::cout << Json{{"recordings", recordings}}.dump(4) << '\n';
-    std::cout.flush();
-    bool failed = std::cout.fail() || std::ferror(stdout) != 0;
-    int error = failed ? errno : 0;
-    if (std::fflush(stdout) != 0 || std::fclose(stdout) != 0) {
-        failed = true;
-        if (error == 0) error = errno;
-    }
-    if (failed) {
-        report("standard output", error != 0 ? std::strerror(error) : "cannot be written");
-        return kStatusFailure;
-    }
-    return status;
+    return closeStandardOutput() ? status : kStatusFailure;
 }

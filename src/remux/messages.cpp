@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 
 namespace {
 
@@ -19,6 +20,19 @@ void report(const std::string& file, const std::string& what)
 void setShownLine(ShownLine line)
 {
     g_shownLine = line;
+}
+
+bool closeStandardOutput()
+{
+    std::cout.flush();
+    bool failed = std::cout.fail() || std::ferror(stdout) != 0;
+    int error = failed ? errno : 0;
+    if (std::fflush(stdout) != 0 || std::fclose(stdout) != 0) {
+        failed = true;
+        if (error == 0) error = errno;
+    }
+    if (failed) report("standard output", error != 0 ? std::strerror(error) : "cannot be written");
+    return !failed;
 }
 
 std::string notARecording(const InputImage& image)

@@ -20,6 +20,11 @@ struct ShownLine {
 };
 void setShownLine(ShownLine line);
 
+// Flushes and closes standard output. What did not reach its reader (a
+// full disk) is a failure, reported with the system's reason (the first one
+// given since the caller set errno to 0 before writing); returns false then.
+bool closeStandardOutput();
+
 // Why a loaded file is not a recording (its file tag was refused).
 std::string notARecording(const InputImage& image);
 

@@ -1,8 +1,11 @@
 #include "remux/run_hxremux.h"
 
 #include "remux/each.h"
+#include "remux/messages.h"
 #include "remux/options.h"
 #include "remux/remux.h"
+
+#include <cerrno>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -15,12 +18,14 @@ int runHxremux(int argc, char** argv)
         case ParseResult::UsageError:
             return kStatusUsage;
         case ParseResult::Exit:
+            // Help that never reached its reader is no success either.
+            errno = 0;
             if (options.help) {
                 printHelp();
             } else {
                 printVersion();
             }
-            return kStatusDone;
+            return closeStandardOutput() ? kStatusDone : kStatusFailure;
         case ParseResult::Run:
             break;
     }

@@ -335,8 +335,13 @@ TEST(Info, AFullStandardOutputIsAFailure)
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
     TempDir dir;
     writeFile(dir / "rec.264", sampleRecording());
-    const Outcome r =
-        run({"sh", "-c", "exec \"$0\" --info rec.264 > /dev/full", hxremuxPath()}, dir.path());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "hxremux: standard output: No space left on device\n");
+    // The same for the help and the version: what never reached its
+    // reader is no success.
+    for (const std::string arguments : {"--info rec.264", "--help", "--version"}) {
+        SCOPED_TRACE(arguments);
+        const Outcome r = run(
+            {"sh", "-c", "exec \"$0\" " + arguments + " > /dev/full", hxremuxPath()}, dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "hxremux: standard output: No space left on device\n");
+    }
 }
