@@ -25,39 +25,12 @@ if(NOT DEFINED ENV{NODE_PATH})
   set(ENV{NODE_PATH} /usr/share/nodejs)
 endif()
 
-set(HXDEMUX_FFMPEG_PREFIX "" CACHE PATH
-  "FFmpeg's static libraries for wasm; empty: scripts/build-ffmpeg.sh provides them")
-set(web_ffmpeg_prefix "${HXDEMUX_FFMPEG_PREFIX}")
-if(NOT web_ffmpeg_prefix)
-  message(STATUS "FFmpeg for wasm: scripts/build-ffmpeg.sh wasm (a few minutes the first time)")
-  execute_process(
-    COMMAND bash "${PROJECT_SOURCE_DIR}/scripts/build-ffmpeg.sh" wasm
-    OUTPUT_VARIABLE web_ffmpeg_out
-    RESULT_VARIABLE web_ffmpeg_result
-    OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(NOT web_ffmpeg_result EQUAL 0)
-    message(FATAL_ERROR "scripts/build-ffmpeg.sh wasm failed (status ${web_ffmpeg_result}); "
-      "bash scripts/setup.sh --test installs what it needs")
-  endif()
-  string(REGEX REPLACE ".*\n" "" web_ffmpeg_prefix "${web_ffmpeg_out}")
-endif()
-if(NOT EXISTS "${web_ffmpeg_prefix}/lib/libavformat.a")
-  message(FATAL_ERROR "no FFmpeg libraries in '${web_ffmpeg_prefix}'")
-endif()
-message(STATUS "FFmpeg for wasm: ${web_ffmpeg_prefix}")
+include(${PROJECT_SOURCE_DIR}/cmake/cross_build.cmake)
+hxdemux_cross_ffmpeg(wasm wasm lib/libavformat.a web_ffmpeg_prefix)
 
 include(${PROJECT_SOURCE_DIR}/cmake/version.cmake)
 
-set(web_host_headers "${PROJECT_BINARY_DIR}/host-headers")
-file(MAKE_DIRECTORY "${web_host_headers}")
-foreach(header_folder CLI nlohmann)
-  if(NOT EXISTS "/usr/include/${header_folder}")
-    message(FATAL_ERROR "/usr/include/${header_folder} is missing: bash scripts/setup.sh")
-  endif()
-  if(NOT EXISTS "${web_host_headers}/${header_folder}")
-    file(CREATE_LINK "/usr/include/${header_folder}" "${web_host_headers}/${header_folder}" SYMBOLIC)
-  endif()
-endforeach()
+hxdemux_host_headers(web_host_headers)
 
 set(web_src ${PROJECT_SOURCE_DIR}/src)
 add_executable(hxremux_web
