@@ -115,6 +115,11 @@ Json describe(const RecordingFile& file, const RecordingScan& scan)
 
 }  // namespace
 
+std::string describeRecording(const RecordingFile& file, const RecordingScan& scan)
+{
+    return describe(file, scan).dump();
+}
+
 int describeRecordings(const Options& options)
 {
     Json recordings = Json::array();

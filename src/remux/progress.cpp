@@ -29,13 +29,23 @@ Progress::~Progress()
     setShownLine(ShownLine{});
 }
 
-void Progress::startRecording(const std::string& recording, std::int64_t bytes)
+void Progress::startScan(const std::string& recording, std::int64_t bytes)
 {
     name = recording;
-    total = bytes;
+    total = 2 * bytes;
     done = 0;
     nextCheck = 0;
 }
+
+void Progress::startWrite(const std::string& recording, std::int64_t bytes)
+{
+    name = recording;
+    total = 2 * bytes;
+    done = bytes;
+    nextCheck = done;
+}
+
+void Progress::scanned(const RecordingFile&, const RecordingScan&) {}
 
 void Progress::advance(std::int64_t bytes)
 {

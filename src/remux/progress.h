@@ -1,13 +1,17 @@
 #pragma once
 
 // Progress on standard error, for a terminal and work that takes a while:
-// "hxremux: REC: N%", the recording being read and how much of it is
-// written, on one line that is rewritten in place. While it is shown,
-// report() clears it before any message, so that no message is glued to it.
+// "hxremux: REC: N%", the recording being read and how far its two reads
+// have come (the scan to 50%, the writing from there to 100%), on one line
+// that is rewritten in place. While it is shown, report() clears it before
+// any message, so that no message is glued to it.
 
 #include <chrono>
 #include <cstdint>
 #include <string>
+
+struct RecordingFile;
+struct RecordingScan;
 
 struct Progress {
     bool wanted = false;  // standard error is a terminal and -q was not given
@@ -22,8 +26,14 @@ struct Progress {
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
 
-    // The next recording, of `bytes` bytes, starts to be read.
-    void startRecording(const std::string& recording, std::int64_t bytes);
+    // A recording of `bytes` bytes starts to be scanned (its first read),
+    // or written (its second).
+    void startScan(const std::string& recording, std::int64_t bytes);
+    void startWrite(const std::string& recording, std::int64_t bytes);
+    // A recording has been scanned, before anything is written: the web
+    // page shows what it holds (hxremux --info's description of it) while
+    // it is converted; a terminal shows nothing more.
+    void scanned(const RecordingFile& file, const RecordingScan& scan);
     void advance(std::int64_t bytes);
     static void advanceBy(void* self, std::int64_t bytes);
     // Wipes the line, if shown.

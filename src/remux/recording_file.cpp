@@ -3,7 +3,6 @@
 #include "common/platform.h"
 #include "remux/messages.h"
 
-
 #include <cerrno>
 #include <cstring>
 
@@ -16,6 +15,10 @@ std::int64_t readRecording(void* context, std::uint8_t* into, std::int64_t count
     errno = 0;
     const std::int64_t got = platform::readAt(file->handle, into, count, offset);
     if (got < 0) file->readErrno = errno;
+    if (got > 0 && file->readProgress != nullptr && offset + got > file->furthestRead) {
+        file->readProgress(file->readProgressContext, offset + got - file->furthestRead);
+        file->furthestRead = offset + got;
+    }
     return got;
 }
 
@@ -79,6 +82,20 @@ void rewindRecording(RecordingFile& file)
     file.window.filled = 0;
     file.window.failed = false;
     file.window.readError = false;
+}
+
+void startReadProgress(RecordingFile& file, void (*advance)(void*, std::int64_t), void* context)
+{
+    file.readProgress = advance;
+    file.readProgressContext = context;
+    file.furthestRead = file.window.start + file.window.filled;
+    if (file.furthestRead > 0) advance(context, file.furthestRead);
+}
+
+void stopReadProgress(RecordingFile& file)
+{
+    file.readProgress = nullptr;
+    file.readProgressContext = nullptr;
 }
 
 bool isSameFile(const std::string& path, const RecordingFile& file)

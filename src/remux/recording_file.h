@@ -23,6 +23,11 @@ struct RecordingFile {
     int readErrno = 0;  // the system's reason, where a read failed
     bool identified = false;
     std::uint64_t volume = 0, index = 0;  // which file it is, through any link
+    // While set, told of the bytes each read brings beyond the furthest
+    // read before it (the scan's progress).
+    void (*readProgress)(void* context, std::int64_t bytes) = nullptr;
+    void* readProgressContext = nullptr;
+    std::int64_t furthestRead = 0;
 
     RecordingFile() = default;
     RecordingFile(const RecordingFile&) = delete;
@@ -44,6 +49,11 @@ std::string readFailure(const RecordingFile& file);
 
 // The window back at the start of the file, for another walk.
 void rewindRecording(RecordingFile& file);
+
+// From here on, `advance` is told of the bytes read for the first time,
+// starting with those the window already holds; until stopReadProgress.
+void startReadProgress(RecordingFile& file, void (*advance)(void*, std::int64_t), void* context);
+void stopReadProgress(RecordingFile& file);
 
 // Whether a file under `path` is `file`.
 bool isSameFile(const std::string& path, const RecordingFile& file);

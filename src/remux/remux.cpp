@@ -56,7 +56,7 @@ const char* codecName(VideoCodec codec)
 }
 
 // Opens a recording and scans it; reports and returns false on failure.
-bool openAndScan(PlannedRecording& r)
+bool openAndScan(PlannedRecording& r, Progress& progress)
 {
     std::string reason;
     RecordingFile& file = *r.file;
@@ -68,11 +68,15 @@ bool openAndScan(PlannedRecording& r)
         report(r.path, notARecording(file.header));
         return false;
     }
+    progress.startScan(r.path, file.size);
+    startReadProgress(file, Progress::advanceBy, &progress);
     r.scan = scanRecording(file.window, file.header);
+    stopReadProgress(file);
     if (file.window.failed) {
         report(r.path, readFailure(file));
         return false;
     }
+    progress.scanned(file, r.scan);
     probeRecordingPictureSize(r.scan, r.width, r.height);
     return true;
 }
@@ -89,7 +93,7 @@ void reportDamage(const std::string& path, const RecordingScan& scan, const std:
 
 // Reads, checks and decides everything; writes nothing. Reports and returns
 // false where the remux cannot be done.
-bool planRemux(const Options& options, RemuxPlan& plan)
+bool planRemux(const Options& options, RemuxPlan& plan, Progress& progress)
 {
     plan.output = options.output.empty() ? defaultOutputFor(options.recordings[0]) : options.output;
     plan.container = *containerOf(plan.output);
@@ -98,7 +102,7 @@ bool planRemux(const Options& options, RemuxPlan& plan)
     plan.recordings.resize(options.recordings.size());
     for (std::size_t i = 0; i < plan.recordings.size(); ++i) {
         plan.recordings[i].path = options.recordings[i];
-        if (!openAndScan(plan.recordings[i])) return false;
+        if (!openAndScan(plan.recordings[i], progress)) return false;
     }
 
     bool anyAudio = false;
@@ -180,7 +184,7 @@ bool planRemux(const Options& options, RemuxPlan& plan)
 
 // Writes what the plan decided into a temporary file and puts it in place;
 // returns the exit status.
-int writeRemux(RemuxPlan& plan, const Options& options)
+int writeRemux(RemuxPlan& plan, const Options& options, Progress& progress)
 {
     const std::string& output = plan.output;
     PendingOutput pending{output, ""};
@@ -212,8 +216,6 @@ int writeRemux(RemuxPlan& plan, const Options& options)
     // carries and the muxer must read.
     if (ret < 0) return fail(output, muxErrorText(muxer, ret));
 
-    Progress progress;
-    progress.wanted = !options.quiet && ::isatty(2) != 0;
     HeldPicture held;
     AudioCursor audioCursor{AudioRecordWalk{plan.scans, &plan.clocks}, AudioPlacer{plan.audioLimits}};
     const std::size_t count = plan.recordings.size();
@@ -224,7 +226,7 @@ int writeRemux(RemuxPlan& plan, const Options& options)
         // still writing is not written against a scan of less.
         if (!unchangedSinceOpened(file)) return fail(r.path, changedWhileRead());
         rewindRecording(file);
-        progress.startRecording(r.path, file.size);
+        progress.startWrite(r.path, file.size);
         std::optional<std::int64_t> nextPictureTime;
         if (i + 1 < count && plan.recordings[i + 1].scan.pictures.count > 0) {
             nextPictureTime =
@@ -260,7 +262,10 @@ int writeRemux(RemuxPlan& plan, const Options& options)
 
 int remuxRecordings(const Options& options)
 {
+    // Shown while the recordings are scanned and while they are written.
+    Progress progress;
+    progress.wanted = !options.quiet && ::isatty(2) != 0;
     RemuxPlan plan;
-    if (!planRemux(options, plan)) return kStatusFailure;
-    return writeRemux(plan, options);
+    if (!planRemux(options, plan, progress)) return kStatusFailure;
+    return writeRemux(plan, options, progress);
 }

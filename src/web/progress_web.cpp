@@ -1,9 +1,14 @@
 // Progress for the page: each step forward goes to the Worker's
-// Module.hxremuxProgress(done, total) (bytes of the recording being
-// written), which posts it to the page for the recording's bar. The page
-// is not a terminal: nothing is written to standard error.
+// Module.hxremuxProgress(done, total) (bytes of the recording's two reads,
+// the scan's and the writing's), which posts it to the page for the
+// recording's bar, and each recording scanned to
+// Module.hxremuxScanned(json), its --info description, which the page shows
+// while it is converted. The page is not a terminal: nothing is written to
+// standard error.
 
 #include "remux/progress.h"
+
+#include "remux/remux.h"
 
 #include <emscripten.h>
 
@@ -19,17 +24,35 @@ EM_JS(void, postProgress, (double done, double total), {
     if (Module["hxremuxProgress"]) Module["hxremuxProgress"](done, total);
 });
 
+EM_JS(void, postScanned, (const char* json), {
+    if (Module["hxremuxScanned"]) Module["hxremuxScanned"](UTF8ToString(json));
+});
+
 Progress::Progress() = default;
 
 Progress::~Progress() = default;
 
-void Progress::startRecording(const std::string& recording, std::int64_t bytes)
+void Progress::startScan(const std::string& recording, std::int64_t bytes)
 {
     name = recording;
-    total = bytes;
+    total = 2 * bytes;
     done = 0;
     nextCheck = 0;
     postProgress(0, static_cast<double>(total));
+}
+
+void Progress::startWrite(const std::string& recording, std::int64_t bytes)
+{
+    name = recording;
+    total = 2 * bytes;
+    done = bytes;
+    nextCheck = 0;
+    postProgress(static_cast<double>(done), static_cast<double>(total));
+}
+
+void Progress::scanned(const RecordingFile& file, const RecordingScan& scan)
+{
+    postScanned(describeRecording(file, scan).c_str());
 }
 
 void Progress::advance(std::int64_t bytes)

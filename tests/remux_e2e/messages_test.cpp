@@ -17,6 +17,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -118,9 +119,6 @@ class OnATerminal {
                info.si_pid == pid_;
     }
 
-    // Everything hxremux writes to the terminal from here on blocks, until
-    // resume(): the terminal's output is stopped, as by Ctrl-S.
-    void stopOutput() { ::tcflow(slave_, TCOOFF); }
     void resumeOutput() { ::tcflow(slave_, TCOON); }
 
     // What hxremux wrote on its standard error, once it has ended, and its
@@ -187,17 +185,6 @@ std::vector<ProgressLine> progressLines(const std::string& err, std::string& aft
     }
     after = err.substr(at);
     return lines;
-}
-
-// The hidden temporary file of `name` in `folder`, once there is one.
-bool hasTemporary(const fs::path& folder, const std::string& name)
-{
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec)) {
-        const std::string n = e.path().filename().string();
-        if (startsWith(n, "." + name + ".") && endsWith(n, ".part")) return true;
-    }
-    return false;
 }
 
 }  // namespace
@@ -826,14 +813,15 @@ TEST(Messages, AFolderThatRefusesFilesSaysToNameAnOutputElsewhere)
     EXPECT_TRUE(fs::is_regular_file(dir / "out.mkv"));
 }
 
-// Progress on a terminal names the recording being read, with how much of
-// it is written, rising; the line is erased at the end. -q, or a standard
-// error that is no terminal, shows none.
+// Progress on a terminal names the recording being read, with how far its
+// two reads have come: every recording is scanned (up to 50%), then each is
+// written (from 50% to 100%), each rising; the line is erased at the end.
+// -q, or a standard error that is no terminal, shows none.
 TEST(Progress, NamesTheRecordingBeingRead)
 {
     TempDir dir;
     writeFile(dir / "rec.264", sampleRecording());
-    // Over 8 MiB, so that its progress is shown more than once.
+    // Over 8 MiB, so that its writing shows its progress more than once.
     writeFile(dir / "big.264", repeatedSample(130, 4000));
 
     OnATerminal shown(dir.path(), {"-o", "out.mkv", "rec.264", "big.264"});
@@ -842,18 +830,32 @@ TEST(Progress, NamesTheRecordingBeingRead)
     std::string after;
     const std::vector<ProgressLine> lines = progressLines(r.err, after);
     EXPECT_EQ(after, "\r\033[K") << r.err;
-    ASSERT_GE(lines.size(), 3u) << r.err;
-    EXPECT_EQ(lines[0].name, "rec.264");
-    for (std::size_t i = 0; i < lines.size(); ++i) {
+    // The lines in runs of the same recording: scans, then writing.
+    struct Run {
+        std::string name;
+        std::vector<int> percents;
+    };
+    std::vector<Run> runs;
+    for (const ProgressLine& line : lines) {
+        if (runs.empty() || runs.back().name != line.name) runs.push_back({line.name, {}});
+        runs.back().percents.push_back(line.percent);
+    }
+    ASSERT_EQ(runs.size(), 4u) << r.err;
+    const char* names[] = {"rec.264", "big.264", "rec.264", "big.264"};
+    for (std::size_t i = 0; i < runs.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(lines[i].name, i == 0 ? "rec.264" : "big.264");
-        EXPECT_GE(lines[i].percent, 0);
-        EXPECT_LE(lines[i].percent, 100);
-        if (i > 1) {
-            EXPECT_GT(lines[i].percent, lines[i - 1].percent);
+        EXPECT_EQ(runs[i].name, names[i]);
+        const bool scan = i < 2;
+        for (std::size_t k = 0; k < runs[i].percents.size(); ++k) {
+            EXPECT_GE(runs[i].percents[k], scan ? 0 : 50);
+            EXPECT_LE(runs[i].percents[k], scan ? 50 : 100);
+            if (k > 0) {
+                EXPECT_GT(runs[i].percents[k], runs[i].percents[k - 1]);
+            }
         }
     }
-    EXPECT_GT(lines.back().percent, 0);
+    EXPECT_GE(runs[3].percents.size(), 2u) << r.err;
+    EXPECT_GT(runs[3].percents.back(), 50);
 
     OnATerminal quiet(dir.path(), {"-q", "-y", "-o", "out.mkv", "rec.264", "big.264"});
     const Outcome q = quiet.finish();
@@ -868,37 +870,24 @@ TEST(Progress, NamesTheRecordingBeingRead)
 }
 
 // A message while progress is shown starts on a line of its own: the
-// progress line is erased first. Here the second recording, scanned before
-// the output was started, grows (as one a camera is still writing does)
-// before its turn comes to be written. To make that order certain, the
-// terminal's output is stopped, so that hxremux blocks at its first
-// progress line, which it writes after it has made its temporary file and
-// before it reads the second recording again: the test waits for that file,
-// adds to the recording, and lets the terminal go on.
+// progress line is erased first. Here the first recording's scan shows its
+// line, then the second file, scanned next, is no recording.
 TEST(Progress, IsErasedBeforeAMessage)
 {
     TempDir dir;
     writeFile(dir / "rec.264", sampleRecording());
-    writeFile(dir / "growing.264", sampleRecording());
+    writeFile(dir / "notes.264", "not a recording at all\n");
     const std::string before = listing(dir.path());
 
-    OnATerminal terminal(dir.path(), {"-o", "out.mkv", "rec.264", "growing.264"});
-    terminal.stopOutput();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!hasTemporary(dir.path(), "out.mkv") && !terminal.ended() &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(hasTemporary(dir.path(), "out.mkv")) << "hxremux made no temporary file";
-    {
-        std::ofstream more(dir / "growing.264", std::ios::binary | std::ios::app);
-        more << "HXFI";
-    }
+    OnATerminal terminal(dir.path(), {"-o", "out.mkv", "rec.264", "notes.264"});
     const Outcome r = terminal.finish();
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err,
-              "\rhxremux: rec.264: 0%\033[K\r\033[Khxremux: growing.264: changed while it was "
-              "converted (is it still being recorded?): convert it once it is complete\n");
-    writeFile(dir / "growing.264", sampleRecording());
+    std::string after;
+    const std::vector<ProgressLine> lines = progressLines(r.err, after);
+    ASSERT_FALSE(lines.empty()) << r.err;
+    EXPECT_EQ(lines.back().name, "rec.264");
+    EXPECT_TRUE(startsWith(after, "\r\033[Khxremux: notes.264: ")) << r.err;
+    EXPECT_TRUE(endsWith(after, "\n")) << r.err;
+    EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), 1) << r.err;
     EXPECT_EQ(listing(dir.path()), before);  // no output, no temporary file
 }
