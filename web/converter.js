@@ -61,13 +61,17 @@ export async function clearOldOutputs(now = Date.now()) {
   }
 }
 
-function runInWorker(request, onProgress) {
+function runInWorker(request, onProgress, onScanned) {
   return new Promise((resolve, reject) => {
     const worker = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
     worker.onmessage = (event) => {
       const reply = event.data;
       if (reply.kind === 'progress') {
         if (onProgress) onProgress(reply.done, reply.total);
+        return;
+      }
+      if (reply.kind === 'scanned') {
+        if (onScanned) onScanned(reply.recording);
         return;
       }
       worker.terminate();
@@ -81,11 +85,18 @@ function runInWorker(request, onProgress) {
   });
 }
 
-export async function convert(file, { container = 'mp4', audio } = {}, onProgress) {
+export async function convert(file, { container = 'mp4', audio, onRecording } = {}, onProgress) {
   if (!containers.has(container)) throw new TypeError(`unknown container '${container}'`);
   if (audio !== undefined && !audioModes.has(audio)) throw new TypeError(`unknown audio '${audio}'`);
+  // The recording's description comes from the conversion's own scan, as
+  // soon as it is made: no read of the file of its own.
+  let recording = null;
+  const scanned = (entry) => {
+    recording = { ...entry, file: file.name };
+    if (onRecording) onRecording(recording);
+  };
   const reply = await runInWorker(
-    { kind: 'convert', file, container, audio, folder: sessionFolder }, onProgress);
+    { kind: 'convert', file, container, audio, folder: sessionFolder }, onProgress, scanned);
   return {
     status: reply.status,
     messages: reply.messages,
@@ -98,6 +109,9 @@ export async function convert(file, { container = 'mp4', audio } = {}, onProgres
     stored: reply.output ? (reply.output.onDisk ? 'disk' : 'memory') : null,
     // The converter's own memory (its WebAssembly heap) at the end, in bytes.
     memoryBytes: reply.memoryBytes,
+    // What info(file) gives as its `recording`; null where the file could
+    // not be scanned (no recording, unreadable).
+    recording,
   };
 }
 

@@ -1,9 +1,9 @@
-// The page: recordings chosen or dropped are described (hxremux --info) and
-// converted one after the other, each in its own Worker, with a list entry
-// each: its progress, its summary, its messages, the result to play and to
-// save. The converter is converter.js, which other pages can use too.
+// The page: recordings chosen or dropped are converted one after the other,
+// each in its own Worker, with a list entry each: its progress, its summary
+// (hxremux --info's description, from the conversion's own scan), its
+// messages, the result to play and to save. The converter is converter.js, which other pages can use too.
 
-import { clearOldOutputs, convert, info, Status } from './converter.js';
+import { clearOldOutputs, convert } from './converter.js';
 import { describeRecording } from './summary.js';
 
 const results = document.getElementById('results');
@@ -58,27 +58,25 @@ async function work(entry) {
   const { file, container, item, bar, barLabel, summary, outcome } = entry;
   item.className = 'state-running';
   barLabel.textContent = 'Reading…';
-  const described = await info(file);
-  if (described.recording) {
-    for (const line of describeRecording(described.recording)) summary.append(element('li', '', line));
-  }
-  if (described.status === Status.Failure) {
-    // Not a recording, or unreadable: what --info said is the whole story.
-    item.className = 'state-failed';
-    bar.hidden = true;
-    barLabel.textContent = 'Not converted.';
-    showMessages(entry, described.messages);
-    return;
-  }
-  barLabel.textContent = 'Converting…';
-  const result = await convert(file, { container }, (done, total) => {
+  // One conversion reads the recording twice (a scan, then the writing);
+  // the bar covers both, and the summary comes with the scan.
+  const result = await convert(file, {
+    container,
+    onRecording: (recording) => {
+      for (const line of describeRecording(recording)) summary.append(element('li', '', line));
+    },
+  }, (done, total) => {
     bar.value = total > 0 ? done / total : 1;
-    barLabel.textContent = `Converting… ${Math.floor(bar.value * 100)} %`;
+    const reading = total > 0 && done * 2 <= total;
+    barLabel.textContent = `${reading ? 'Reading' : 'Converting'}… ${Math.floor(bar.value * 100)} %`;
   });
   bar.value = 1;
   showMessages(entry, result.messages);
   if (!result.converted) {
     item.className = 'state-failed';
+    // Not a recording, or unreadable, or one that cannot be converted:
+    // the messages say why.
+    if (!result.recording) bar.hidden = true;
     barLabel.textContent = 'Not converted.';
     return;
   }

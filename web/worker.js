@@ -7,7 +7,9 @@
 // Requests (postMessage):
 //   {kind: 'convert', file, container: 'mp4'|'mkv'|'mov', audio?: 'aac'|'copy'|'none', folder}
 //   {kind: 'info', file}
-// Replies: {kind: 'progress', done, total} while converting, then
+// Replies: {kind: 'progress', done, total} while converting (bytes of the
+// recording's two reads: the scan, then the writing), {kind: 'scanned',
+// recording} once it is scanned (its --info entry), then
 //   {kind: 'done', status, messages, output?: {file, name}, stdout?}
 // `status` is hxremux's exit status (0 done, 1 failed, 2 usage, 3 damaged:
 // converted, with what was kept); `messages` its lines on standard error,
@@ -99,6 +101,7 @@ async function run(request) {
     onExit: (status) => { exitStatus = status; },
     onAbort: (what) => { aborted = String(what); },
     hxremuxProgress: (done, total) => postMessage({ kind: 'progress', done, total }),
+    hxremuxScanned: (json) => postMessage({ kind: 'scanned', recording: JSON.parse(json) }),
   });
   const { FS, WORKERFS } = module;
   WORKERFS.stream_ops.read = readAhead;

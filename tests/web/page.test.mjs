@@ -123,6 +123,34 @@ test('info() describes each recording as hxremux --info does', async () => {
       assert.equal(got.status, nativeStatus, `${file}: status`);
       const entries = JSON.parse(native.toString()).recordings;
       assert.deepEqual(got.recording, entries.length > 0 ? entries[0] : null, `${file}: description`);
+
+      // A conversion describes the recording from its own scan, the same
+      // way, as soon as it is scanned, and before it is written.
+      const converted = await page.evaluate(async (fileName) => {
+        const { convert } = await import('./converter.js');
+        const bytes = await (await fetch(`/fixtures/${fileName}`)).blob();
+        const events = [];
+        const result = await convert(new File([bytes], fileName), {
+          container: 'mkv',
+          onRecording: (recording) => events.push({ recording }),
+        }, (done, total) => events.push({ done, total }));
+        return { recording: result.recording, converted: result.converted, events };
+      }, file);
+      assert.deepEqual(converted.recording, got.recording, `${file}: description by convert()`);
+      const heard = converted.events.findIndex((e) => 'recording' in e);
+      if (got.recording === null) {
+        assert.equal(heard, -1, `${file}: described though not scanned`);
+        continue;
+      }
+      assert.deepEqual(converted.events[heard].recording, got.recording, `${file}: onRecording`);
+      // Progress covers both reads: up to half with the scan, the rest
+      // with the writing, which starts after the description.
+      const size = got.recording.size;
+      const before = converted.events.slice(0, heard);
+      const after = converted.events.slice(heard + 1);
+      assert.ok(before.every((e) => e.total === 2 * size && e.done <= size), `${file}: scan progress`);
+      assert.ok(after.every((e) => e.total === 2 * size && e.done >= size), `${file}: writing progress`);
+      if (converted.converted) assert.equal(after.at(-1).done, 2 * size, `${file}: progress to the end`);
     }
   } finally {
     await page.close();
