@@ -1,4 +1,4 @@
-// A recording of a few hundred MB, made for the test and removed after,
+// A recording of 1 GB, made for the test and removed after,
 // chosen on the page and converted to MP4: the memory of the renderer
 // process, where the page and its Worker run, stays under 300 MB all along
 // (the recording is read through a window, the output written to the
@@ -32,7 +32,7 @@ requireAll([
   [`the built page (${s.site}/hxremux.wasm)`, existsSync(join(s.site, 'hxremux.wasm'))],
 ]);
 
-const recordingBytes = Number(process.env.HXWEB_MEMORY_MB || 400) * 1000 * 1000;
+const recordingBytes = Number(process.env.HXWEB_MEMORY_MB || 1000) * 1000 * 1000;
 const limitBytes = 300 * 1024 * 1024;
 
 let work;
