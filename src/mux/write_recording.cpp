@@ -76,6 +76,11 @@ struct RecordWriter {
         error = writeAudio(muxer, samples, placement);
     }
 
+    // A failed write ends the walk: nothing after it would be written, and
+    // a full card should not wait for the rest of a long recording to be
+    // read before it is said.
+    bool satisfied() const { return error < 0; }
+
     void endRecord(std::int64_t) {}
     void unknownTag(std::int64_t) {}
     void damagedRecord(const DamagedRecord&) {}
@@ -93,8 +98,8 @@ int writeFrom(Source& source, Muxer& muxer, const RecordingScan& scan, const Rec
     writer.grouper.codec = scan.codec;
     // The scan's walk: the same records, cut at the same places.
     walkRecordsIn<WalkMode::Salvage>(source, writer);
-    if (writer.error >= 0 && finishPictures(writer.grouper))
-        writer.picture(writer.grouper.completed);
+    if (writer.error < 0) return writer.error;
+    if (finishPictures(writer.grouper)) writer.picture(writer.grouper.completed);
     writer.advanceTo(source.size());
     writer.writeHeld(nextPictureTime ? *nextPictureTime - held.pts : scan.lastPictureMs);
     return writer.error;

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -68,7 +69,10 @@ Counted completeRecordsBefore(const Bytes& file, std::size_t cut)
 // as hxremux wrote them. Standard output goes to /dev/null.
 class OnATerminal {
    public:
-    OnATerminal(const fs::path& workDir, const std::vector<std::string>& args)
+    // `fileSizeLimit`, in bytes where not 0: the largest file hxremux may
+    // write (ulimit -f).
+    OnATerminal(const fs::path& workDir, const std::vector<std::string>& args,
+                rlim_t fileSizeLimit = 0)
     {
         master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
@@ -95,6 +99,8 @@ class OnATerminal {
                 ::setenv("HXREMUX_PROGRESS_DELAY_MS", "0", 1) != 0) {
                 ::_exit(125);
             }
+            const rlimit limit{fileSizeLimit, fileSizeLimit};
+            if (fileSizeLimit != 0 && ::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(125);
             ::execv(pointers[0], pointers.data());
             ::_exit(127);
         }
@@ -867,6 +873,26 @@ TEST(Progress, NamesTheRecordingBeingRead)
                               dir.path());
     EXPECT_EQ(piped.status, 0) << piped.err;
     EXPECT_EQ(piped.err, "");
+}
+
+// A write that fails ends the run where it failed: the rest of the
+// recording is not read first (its progress stops short of the end).
+TEST(Progress, AFailedWriteEndsTheRun)
+{
+    TempDir dir;
+    writeFile(dir / "long.264", repeatedSample(600, 4000));  // about 40 MiB
+    const std::string before = listing(dir.path());
+
+    OnATerminal terminal(dir.path(), {"-o", "out.mkv", "long.264"}, rlim_t{1} << 20);
+    const Outcome r = terminal.finish();
+    EXPECT_EQ(r.status, 1);
+    std::string after;
+    const std::vector<ProgressLine> lines = progressLines(r.err, after);
+    ASSERT_FALSE(lines.empty()) << r.err;
+    EXPECT_LT(lines.back().percent, 60) << r.err;
+    EXPECT_TRUE(startsWith(after, "\r\033[Khxremux: out.mkv: cannot write ")) << r.err;
+    EXPECT_TRUE(endsWith(after, ": File too large\n")) << r.err;
+    EXPECT_EQ(listing(dir.path()), before);  // no output, no temporary file
 }
 
 // A message while progress is shown starts on a line of its own: the
