@@ -1,11 +1,14 @@
 #include "common/timestamps.h"
 #include "mux/muxer.h"
 #include "remux/messages.h"
+#include "remux/progress.h"
 #include "remux/recording_file.h"
 #include "remux/remux.h"
 #include "timeline/timeline.h"
 
 #include <nlohmann/json.hpp>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -124,6 +127,9 @@ int describeRecordings(const Options& options)
 {
     Json recordings = Json::array();
     int status = kStatusDone;
+    // A large recording on a slow card takes a while to read.
+    Progress progress;
+    progress.wanted = !options.quiet && ::isatty(2) != 0;
     for (const std::string& path : options.recordings) {
         RecordingFile file;
         std::string reason;
@@ -137,7 +143,10 @@ int describeRecordings(const Options& options)
             status = kStatusFailure;
             continue;
         }
+        progress.startScan(path, file.size, 1);
+        startReadProgress(file, Progress::advanceBy, &progress);
         const RecordingScan scan = scanRecording(file.window, file.header);
+        stopReadProgress(file);
         if (file.window.failed) {
             report(path, readFailure(file));
             status = kStatusFailure;
@@ -145,6 +154,7 @@ int describeRecordings(const Options& options)
         }
         recordings.push_back(describe(file, scan));
     }
+    progress.clear();
     // A description that did not reach its reader (a full disk) is a
     // failure, found where the buffered bytes are flushed and the stream
     // closed.

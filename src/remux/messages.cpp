@@ -1,6 +1,9 @@
 #include "remux/messages.h"
 
+#include "mux/ffmpeg.h"
+
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -8,6 +11,18 @@
 namespace {
 
 ShownLine g_shownLine;
+
+void logAfterShownLine(void* context, int level, const char* format, va_list arguments)
+{
+    if (level > av_log_get_level()) return;
+    // Whether the next piece starts a line, and so takes FFmpeg's "[name @
+    // address]" prefix: FFmpeg may write a line in several calls.
+    static int startsLine = 1;
+    char line[1024];
+    av_log_format_line2(context, level, format, arguments, line, sizeof line, &startsLine);
+    if (g_shownLine.clear != nullptr) g_shownLine.clear(g_shownLine.context);
+    std::fputs(line, stderr);
+}
 
 }  // namespace
 
@@ -20,6 +35,11 @@ void report(const std::string& file, const std::string& what)
 void setShownLine(ShownLine line)
 {
     g_shownLine = line;
+}
+
+void sendFfmpegLogThroughMessages()
+{
+    av_log_set_callback(logAfterShownLine);
 }
 
 bool closeStandardOutput()

@@ -20,6 +20,11 @@ struct ShownLine {
 };
 void setShownLine(ShownLine line);
 
+// FFmpeg's own log lines (only errors: the level the program sets) go to
+// standard error as FFmpeg words them, but, like our messages, after the
+// shown line is erased.
+void sendFfmpegLogThroughMessages();
+
 // Flushes and closes standard output. What did not reach its reader (a
 // full disk) is a failure, reported with the system's reason (the first one
 // given since the caller set errno to 0 before writing); returns false then.

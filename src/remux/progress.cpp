@@ -29,10 +29,10 @@ Progress::~Progress()
     setShownLine(ShownLine{});
 }
 
-void Progress::startScan(const std::string& recording, std::int64_t bytes)
+void Progress::startScan(const std::string& recording, std::int64_t bytes, int reads)
 {
     name = recording;
-    total = 2 * bytes;
+    total = reads * bytes;
     done = 0;
     nextCheck = 0;
 }

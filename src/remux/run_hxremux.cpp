@@ -31,6 +31,7 @@ int runHxremux(int argc, char** argv)
     }
     // FFmpeg's own notes would repeat what our messages say, without the file.
     av_log_set_level(AV_LOG_ERROR);
+    sendFfmpegLogThroughMessages();
     if (options.info) return describeRecordings(options);
     return options.each ? remuxEach(options) : remuxRecordings(options);
 }

@@ -32,10 +32,10 @@ Progress::Progress() = default;
 
 Progress::~Progress() = default;
 
-void Progress::startScan(const std::string& recording, std::int64_t bytes)
+void Progress::startScan(const std::string& recording, std::int64_t bytes, int reads)
 {
     name = recording;
-    total = 2 * bytes;
+    total = reads * bytes;
     done = 0;
     nextCheck = 0;
     postProgress(0, static_cast<double>(total));

@@ -875,6 +875,31 @@ TEST(Progress, NamesTheRecordingBeingRead)
     EXPECT_EQ(piped.err, "");
 }
 
+// --info reads each recording once, and shows that read's progress, up to
+// 100%, erased before the description is printed.
+TEST(Progress, InfoShowsItsOneRead)
+{
+    TempDir dir;
+    writeFile(dir / "long.264", repeatedSample(600, 4000));  // about 40 MiB
+
+    OnATerminal terminal(dir.path(), {"--info", "long.264"});
+    const Outcome r = terminal.finish();
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string after;
+    const std::vector<ProgressLine> lines = progressLines(r.err, after);
+    EXPECT_EQ(after, "\r\033[K") << r.err;
+    ASSERT_GE(lines.size(), 3u) << r.err;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(lines[i].name, "long.264");
+        EXPECT_LE(lines[i].percent, 100);
+        if (i > 0) {
+            EXPECT_GT(lines[i].percent, lines[i - 1].percent);
+        }
+    }
+    EXPECT_GT(lines.back().percent, 50);
+}
+
 // A write that fails ends the run where it failed: the rest of the
 // recording is not read first (its progress stops short of the end).
 TEST(Progress, AFailedWriteEndsTheRun)
