@@ -61,6 +61,12 @@ export async function clearOldOutputs(now = Date.now()) {
   }
 }
 
+// A recording's --info entry, named as the page knows the file (the
+// program saw it under the Worker's own path).
+function describedAs(entry, file) {
+  return { ...entry, file: file.name };
+}
+
 function runInWorker(request, onProgress, onScanned) {
   return new Promise((resolve, reject) => {
     const worker = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
@@ -92,7 +98,7 @@ export async function convert(file, { container = 'mp4', audio, onRecording } = 
   // soon as it is made: no read of the file of its own.
   let recording = null;
   const scanned = (entry) => {
-    recording = { ...entry, file: file.name };
+    recording = describedAs(entry, file);
     if (onRecording) onRecording(recording);
   };
   const reply = await runInWorker(
@@ -120,8 +126,7 @@ export async function info(file) {
   let recording = null;
   if (reply.stdout) {
     const entries = JSON.parse(reply.stdout).recordings;
-    recording = entries.length > 0 ? entries[0] : null;
-    if (recording) recording.file = file.name;
+    recording = entries.length > 0 ? describedAs(entries[0], file) : null;
   }
   return { status: reply.status, messages: reply.messages, recording };
 }

@@ -1,7 +1,8 @@
 // The page: recordings chosen or dropped are converted one after the other,
 // each in its own Worker, with a list entry each: its progress, its summary
 // (hxremux --info's description, from the conversion's own scan), its
-// messages, the result to play and to save. The converter is converter.js, which other pages can use too.
+// messages, the result to play and to save. The converter is converter.js,
+// which other pages can use too.
 
 import { clearOldOutputs, convert } from './converter.js';
 import { describeRecording } from './summary.js';

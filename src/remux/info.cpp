@@ -132,23 +132,9 @@ int describeRecordings(const Options& options)
     progress.wanted = !options.quiet && ::isatty(2) != 0;
     for (const std::string& path : options.recordings) {
         RecordingFile file;
-        std::string reason;
-        if (!openRecording(path, file, reason)) {
-            report(path, reason);
-            status = kStatusFailure;
-            continue;
-        }
-        if (!fileTagAccepted(file.header)) {
-            report(path, notARecording(file.header));
-            status = kStatusFailure;
-            continue;
-        }
-        progress.startScan(path, file.size, 1);
-        startReadProgress(file, Progress::advanceBy, &progress);
-        const RecordingScan scan = scanRecording(file.window, file.header);
-        stopReadProgress(file);
-        if (file.window.failed) {
-            report(path, readFailure(file));
+        RecordingScan scan;
+        // Read once: this scan.
+        if (!openAndScanRecording(path, file, scan, progress, 1)) {
             status = kStatusFailure;
             continue;
         }

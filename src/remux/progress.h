@@ -29,7 +29,7 @@ struct Progress {
     // A recording of `bytes` bytes starts to be scanned (the first of its
     // `reads`: a conversion reads it twice, --info once), or written (its
     // second).
-    void startScan(const std::string& recording, std::int64_t bytes, int reads = 2);
+    void startScan(const std::string& recording, std::int64_t bytes, int reads);
     void startWrite(const std::string& recording, std::int64_t bytes);
     // A recording has been scanned, before anything is written: the web
     // page shows what it holds (hxremux --info's description of it) while

@@ -2,6 +2,7 @@
 
 #include "common/platform.h"
 #include "remux/messages.h"
+#include "remux/progress.h"
 
 #include <cerrno>
 #include <cstring>
@@ -15,8 +16,8 @@ std::int64_t readRecording(void* context, std::uint8_t* into, std::int64_t count
     errno = 0;
     const std::int64_t got = platform::readAt(file->handle, into, count, offset);
     if (got < 0) file->readErrno = errno;
-    if (got > 0 && file->readProgress != nullptr && offset + got > file->furthestRead) {
-        file->readProgress(file->readProgressContext, offset + got - file->furthestRead);
+    if (got > 0 && file->scanProgress != nullptr && offset + got > file->furthestRead) {
+        file->scanProgress->advance(offset + got - file->furthestRead);
         file->furthestRead = offset + got;
     }
     return got;
@@ -84,18 +85,30 @@ void rewindRecording(RecordingFile& file)
     file.window.readError = false;
 }
 
-void startReadProgress(RecordingFile& file, void (*advance)(void*, std::int64_t), void* context)
+bool openAndScanRecording(const std::string& path, RecordingFile& file, RecordingScan& scan,
+                          Progress& progress, int reads)
 {
-    file.readProgress = advance;
-    file.readProgressContext = context;
+    std::string reason;
+    if (!openRecording(path, file, reason)) {
+        report(path, reason);
+        return false;
+    }
+    if (!fileTagAccepted(file.header)) {
+        report(path, notARecording(file.header));
+        return false;
+    }
+    progress.startScan(path, file.size, reads);
+    // What opening read is counted first, then each read beyond it.
     file.furthestRead = file.window.start + file.window.filled;
-    if (file.furthestRead > 0) advance(context, file.furthestRead);
-}
-
-void stopReadProgress(RecordingFile& file)
-{
-    file.readProgress = nullptr;
-    file.readProgressContext = nullptr;
+    progress.advance(file.furthestRead);
+    file.scanProgress = &progress;
+    scan = scanRecording(file.window, file.header);
+    file.scanProgress = nullptr;
+    if (file.window.failed) {
+        report(path, readFailure(file));
+        return false;
+    }
+    return true;
 }
 
 bool isSameFile(const std::string& path, const RecordingFile& file)

@@ -8,9 +8,12 @@
 #include "common/platform.h"
 #include "recording/read_window.h"
 #include "remux/paths.h"
+#include "timeline/timeline.h"
 
 #include <cstdint>
 #include <string>
+
+struct Progress;
 
 struct RecordingFile {
     std::string path;
@@ -23,10 +26,9 @@ struct RecordingFile {
     int readErrno = 0;  // the system's reason, where a read failed
     bool identified = false;
     std::uint64_t volume = 0, index = 0;  // which file it is, through any link
-    // While set, told of the bytes each read brings beyond the furthest
-    // read before it (the scan's progress).
-    void (*readProgress)(void* context, std::int64_t bytes) = nullptr;
-    void* readProgressContext = nullptr;
+    // While the scan reads: told of the bytes each read brings beyond the
+    // furthest read before it.
+    Progress* scanProgress = nullptr;
     std::int64_t furthestRead = 0;
 
     RecordingFile() = default;
@@ -50,10 +52,11 @@ std::string readFailure(const RecordingFile& file);
 // The window back at the start of the file, for another walk.
 void rewindRecording(RecordingFile& file);
 
-// From here on, `advance` is told of the bytes read for the first time,
-// starting with those the window already holds; until stopReadProgress.
-void startReadProgress(RecordingFile& file, void (*advance)(void*, std::int64_t), void* context);
-void stopReadProgress(RecordingFile& file);
+// Opens the recording at `path`, checks its file tag and scans it, the scan
+// shown in `progress` as the first of the recording's `reads`; reports and
+// returns false where it cannot.
+bool openAndScanRecording(const std::string& path, RecordingFile& file, RecordingScan& scan,
+                          Progress& progress, int reads);
 
 // Whether a file under `path` is `file`.
 bool isSameFile(const std::string& path, const RecordingFile& file);

@@ -58,25 +58,9 @@ const char* codecName(VideoCodec codec)
 // Opens a recording and scans it; reports and returns false on failure.
 bool openAndScan(PlannedRecording& r, Progress& progress)
 {
-    std::string reason;
-    RecordingFile& file = *r.file;
-    if (!openRecording(r.path, file, reason)) {
-        report(r.path, reason);
-        return false;
-    }
-    if (!fileTagAccepted(file.header)) {
-        report(r.path, notARecording(file.header));
-        return false;
-    }
-    progress.startScan(r.path, file.size);
-    startReadProgress(file, Progress::advanceBy, &progress);
-    r.scan = scanRecording(file.window, file.header);
-    stopReadProgress(file);
-    if (file.window.failed) {
-        report(r.path, readFailure(file));
-        return false;
-    }
-    progress.scanned(file, r.scan);
+    // Read twice: this scan, then the writing.
+    if (!openAndScanRecording(r.path, *r.file, r.scan, progress, 2)) return false;
+    progress.scanned(*r.file, r.scan);
     probeRecordingPictureSize(r.scan, r.width, r.height);
     return true;
 }
