@@ -12,8 +12,9 @@ struct RecordWriter {
     AudioCursor& audioCursor;
     WalkProgress progress;
     RecordDigest* digest;
+    const RecordingScan& scan;
     PictureGrouper grouper{};
-    SegmentTracker segments{};
+    PictureTimeWalk pictureTimes{};
     int error = 0;
     std::int64_t reached = 0;  // bytes of the file walked so far
 
@@ -40,9 +41,13 @@ struct RecordWriter {
 
     void picture(Picture& p)
     {
-        const std::uint32_t segment = segmentOf(segments, p.timestamp);
-        const Clock& c = clock[std::min<std::size_t>(segment, clock.size() - 1)];
-        const std::int64_t pts = std::max(timeOf(c, p.timestamp), held.lastPts + 1);
+        // The scan made the same pictures, and decided their times.
+        const std::optional<std::int64_t> time = nextPictureTime(pictureTimes, scan, clock);
+        if (!time) {
+            error = AVERROR_BUG;
+            return;
+        }
+        const std::int64_t pts = std::max(*time, held.lastPts + 1);
         writeHeld(pts - held.pts);
         std::swap(held.picture, p);
         held.present = true;
@@ -94,7 +99,7 @@ int writeFrom(Source& source, Muxer& muxer, const RecordingScan& scan, const Rec
               WalkProgress progress, RecordDigest* digest)
 {
     if (clock.empty()) return 0;  // no pictures and no audio records
-    RecordWriter writer{muxer, clock, held, audio, progress, digest};
+    RecordWriter writer{muxer, clock, held, audio, progress, digest, scan};
     writer.grouper.codec = scan.codec;
     // The scan's walk: the same records, cut at the same places.
     walkRecordsIn<WalkMode::Salvage>(source, writer);

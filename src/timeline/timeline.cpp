@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 
 namespace {
 
@@ -29,32 +30,101 @@ struct CodecDetection {
     void unusedTail(std::int64_t) {}
 };
 
+// A stream's decided times as they come out of the outlier rule: steps back
+// found, gaps listed, the recording's span and last step kept.
+struct DecidedStream {
+    bool video = false;
+    std::vector<ClockStep> steps{};
+    bool started = false;
+    std::int32_t last = 0;
+    std::int64_t count = 0;
+};
+
 struct Scan {
     RecordingScan& out;
-    PictureGrouper grouper;
+    PictureGrouper grouper{};
     bool seenParameterSet[3] = {};  // by kind: video, sequence, picture
-    SegmentTracker videoSegments, audioSegments;
+    std::int64_t dataEnd = 0;       // the size of the data
+    std::int64_t at = kFileHeaderBytes;  // where the next record starts
+    std::int64_t audioWalked = 0, picturesMade = 0;
+    std::int64_t audioBeforePicture = 0;  // audio records before the current picture's start
+    OutlierFilter videoRule{true}, audioRule{false};
+    std::vector<StampDecision> decided{};
+    DecidedStream videoDecided{true}, audioDecided{false};
+    std::deque<std::int32_t> heldSamples{};  // of the audio records the rule holds
+    std::vector<std::int32_t> audioTimes{};  // every audio record's decided time
+    std::vector<std::int32_t> audioSamplesEach{};
 
-    Segment& segment(std::uint32_t index)
+    void outlier(bool video, const StampDecision& d)
     {
-        if (out.segments.size() <= index) out.segments.resize(std::size_t{index} + 1);
-        return out.segments[index];
+        if (d.placement == Placement::Own) return;
+        if (out.outlierList.size() < kUnknownTagOffsetsKept) {
+            out.outlierList.push_back(
+                {video, d.record.offset, d.record.timestamp, d.time, d.placement});
+        }
+        ++out.outliers;
     }
 
-    void picture(const Picture& p)
+    void step(DecidedStream& stream, const StampDecision& d)
     {
-        Segment& s = segment(segmentOf(videoSegments, p.timestamp));
-        if (s.pictures.count > 0) {
-            const std::int32_t step = wrappingDifference(p.timestamp, s.pictures.last);
-            if (step > 0) s.lastPictureMs = step;
+        if (stream.started && wrappingDifference(stream.last, d.time) > kStepBackMs) {
+            stream.steps.push_back(
+                {stream.count, d.record.offset, stream.last, d.time, d.record.otherBefore});
         }
-        note(s.pictures, p.timestamp);
+        stream.started = true;
+        stream.last = d.time;
+        ++stream.count;
+    }
+
+    void decidedPicture(const StampDecision& d)
+    {
+        outlier(true, d);
+        step(videoDecided, d);
+        out.pictureTimes.push_back(d.time);
         if (out.pictures.count > 0) {
-            const std::int32_t step = wrappingDifference(p.timestamp, out.pictures.last);
-            if (step > kReportedGapMs) out.gaps.push_back({true, out.pictures.last, p.timestamp});
-            if (step > 0) out.lastPictureMs = step;
+            const std::int32_t gap = wrappingDifference(d.time, out.pictures.last);
+            if (gap > kReportedGapMs) out.gaps.push_back({true, out.pictures.last, d.time, d.record.offset});
+            if (gap > 0) out.lastPictureMs = gap;
         }
-        note(out.pictures, p.timestamp);
+        note(out.pictures, d.time);
+    }
+
+    void decidedAudio(const StampDecision& d)
+    {
+        outlier(false, d);
+        step(audioDecided, d);
+        const std::int32_t samples = heldSamples.front();
+        heldSamples.pop_front();
+        if (out.audio.count > 0) {
+            const auto end = static_cast<std::int32_t>(static_cast<std::uint32_t>(out.audio.last) +
+                                                       static_cast<std::uint32_t>(out.lastAudioMs));
+            if (wrappingDifference(d.time, end) > kReportedGapMs)
+                out.gaps.push_back({false, end, d.time, d.record.offset});
+        }
+        note(out.audio, d.time);
+        out.lastAudioMs = samples / kAudioSamplesPerMs;
+        audioTimes.push_back(d.time);
+        audioSamplesEach.push_back(samples);
+    }
+
+    // What the rules have decided so far, in each stream's order.
+    void takeDecisions(bool video)
+    {
+        for (const StampDecision& d : decided) {
+            if (video) {
+                decidedPicture(d);
+            } else {
+                decidedAudio(d);
+            }
+        }
+        decided.clear();
+    }
+
+    void picture(const Picture& p, std::int64_t audioBefore)
+    {
+        addStamp(videoRule, {p.timestamp, 0, p.offset, audioBefore}, decided);
+        takeDecisions(true);
+        ++picturesMade;
         if (p.key) {
             if (out.keyPictures == 0) {
                 for (const ByteView& nal : p.nalUnits)
@@ -83,31 +153,30 @@ struct Scan {
 
     void video(std::int32_t timestamp, ByteView payload)
     {
+        const std::int64_t offset = at;
+        at += kRecordHeaderBytes + std::int64_t{payload.length};
         out.digest.add(true, timestamp, payload.length);
         const ByteView nal = nalUnitOf(payload);
         if (nal.length == 0) return;
         keepParameterSet(nal);
-        if (addNalUnit(grouper, timestamp, nal)) picture(grouper.completed);
+        const std::int64_t audioBeforeCompleted = audioBeforePicture;
+        const bool completed = addNalUnit(grouper, timestamp, nal, offset);
+        if (grouper.hasSlice && grouper.current.offset == offset) audioBeforePicture = audioWalked;
+        if (completed) picture(grouper.completed, audioBeforeCompleted);
     }
 
     void audio(std::int32_t timestamp, ByteView payload)
     {
+        const std::int64_t offset = at;
+        at += kRecordHeaderBytes + std::int64_t{payload.length};
         out.digest.add(false, timestamp, payload.length);
         const std::int32_t samples = audioSamplesOf(payload).length;
-        if (out.audio.count > 0) {
-            const auto end = static_cast<std::int32_t>(static_cast<std::uint32_t>(out.audio.last) +
-                                                       static_cast<std::uint32_t>(out.lastAudioMs));
-            if (wrappingDifference(timestamp, end) > kReportedGapMs)
-                out.gaps.push_back({false, end, timestamp});
-        }
-        note(out.audio, timestamp);
         out.audioSamples += samples;
-        out.lastAudioMs = samples / kAudioSamplesPerMs;
-        const std::uint32_t index = segmentOf(audioSegments, timestamp);
-        Segment& s = segment(index);
-        note(s.audio, timestamp);
-        s.lastAudioMs = out.lastAudioMs;
-        if (samples > 0) out.audioRecords.push_back({timestamp, samples, index});
+        heldSamples.push_back(samples);
+        addStamp(audioRule, {timestamp, samples / kAudioSamplesPerMs, offset, picturesMade},
+                 decided);
+        takeDecisions(false);
+        ++audioWalked;
     }
 
     void endRecord(std::int64_t offset) { out.endRecord = offset; }
@@ -118,6 +187,7 @@ struct Scan {
             out.unknownTagOffsets.push_back(offset);
         }
         ++out.unknownTags;
+        at = offset + kUnknownTagStep;
     }
 
     void damagedRecord(const DamagedRecord& d) { out.damage = d; }
@@ -130,7 +200,74 @@ struct Scan {
 
     void unusedTail(std::int64_t offset) { out.unusedBytes = dataEnd - offset; }
 
-    std::int64_t dataEnd = 0;  // the size of the data
+    // After the walk: the last picture, the records the rules still hold,
+    // and the segments the clock changes make.
+    void finish()
+    {
+        if (finishPictures(grouper)) picture(grouper.completed, audioBeforePicture);
+        finishStamps(videoRule, decided);
+        takeDecisions(true);
+        finishStamps(audioRule, decided);
+        takeDecisions(false);
+        // The rules decide each stream a little behind the walk: the gaps in
+        // the order their records come in the file.
+        std::stable_sort(out.gaps.begin(), out.gaps.end(),
+                         [](const Gap& a, const Gap& b) { return a.offset < b.offset; });
+        const ClockChanges changes = decideClockChanges(videoDecided.steps, audioDecided.steps,
+                                                        out.pictureTimes, audioTimes);
+        // Each record's segment: the clock changes before it. A segment
+        // that neither stream has a record in is no segment.
+        const std::vector<std::uint32_t> pictureSegments =
+            segmentsOf(changes.video, out.pictureTimes.size());
+        const std::vector<std::uint32_t> audioSegments =
+            segmentsOf(changes.audio, audioTimes.size());
+        std::vector<std::uint32_t> kept(changes.video.size() + 1, 0);
+        for (std::uint32_t k : pictureSegments) kept[k] = 1;
+        for (std::uint32_t k : audioSegments) kept[k] = 1;
+        std::uint32_t count = 0;
+        for (std::uint32_t& k : kept) {
+            const std::uint32_t used = k;
+            k = count;
+            count += used;
+        }
+        out.segments.resize(count);
+        for (std::size_t i = 0; i < out.pictureTimes.size(); ++i) {
+            const std::uint32_t k = kept[pictureSegments[i]];
+            while (out.videoSegmentStarts.size() < k) {
+                out.videoSegmentStarts.push_back(static_cast<std::int64_t>(i));
+            }
+            Segment& s = out.segments[k];
+            const std::int32_t t = out.pictureTimes[i];
+            if (s.pictures.count > 0) {
+                const std::int32_t gap = wrappingDifference(t, s.pictures.last);
+                if (gap > 0) s.lastPictureMs = gap;
+            }
+            note(s.pictures, t);
+        }
+        for (std::size_t i = 0; i < audioTimes.size(); ++i) {
+            const std::uint32_t k = kept[audioSegments[i]];
+            Segment& s = out.segments[k];
+            note(s.audio, audioTimes[i]);
+            s.lastAudioMs = audioSamplesEach[i] / kAudioSamplesPerMs;
+            if (audioSamplesEach[i] > 0) out.audioRecords.push_back({audioTimes[i], audioSamplesEach[i], k});
+        }
+    }
+
+    // The segment of each of `count` records, from the records where the
+    // clock changes.
+    static std::vector<std::uint32_t> segmentsOf(const std::vector<std::int64_t>& starts,
+                                                 std::size_t count)
+    {
+        std::vector<std::uint32_t> segments(count);
+        std::uint32_t segment = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            while (segment < starts.size() && starts[segment] <= static_cast<std::int64_t>(i)) {
+                ++segment;
+            }
+            segments[i] = segment;
+        }
+        return segments;
+    }
 };
 
 // The end of a segment's last picture or audio record, whichever is later.
@@ -169,10 +306,11 @@ RecordingScan scanRecordingIn(Source& source, const InputImage& header)
     std::memcpy(scan.fileTag, header.data, 4);
     scan.duration = durationField(header);
     scan.codec = detectCodecIn(source);
-    Scan handlers{scan, {}, {}, {}, {}, source.size()};
+    Scan handlers{scan};
+    handlers.dataEnd = source.size();
     handlers.grouper.codec = scan.codec;
     walkRecordsIn<WalkMode::Salvage>(source, handlers);
-    if (finishPictures(handlers.grouper)) handlers.picture(handlers.grouper.completed);
+    handlers.finish();
     return scan;
 }
 
@@ -253,6 +391,19 @@ std::vector<RecordingClock> planClocks(const ScanRefs& scans)
         clocks.push_back(std::move(clock));
     }
     return clocks;
+}
+
+std::optional<std::int64_t> nextPictureTime(PictureTimeWalk& walk, const RecordingScan& scan,
+                                            const RecordingClock& clock)
+{
+    if (walk.index >= scan.pictureTimes.size() || clock.empty()) return std::nullopt;
+    const std::vector<std::int64_t>& starts = scan.videoSegmentStarts;
+    while (walk.segment < starts.size() &&
+           starts[walk.segment] <= static_cast<std::int64_t>(walk.index)) {
+        ++walk.segment;
+    }
+    const Clock& c = clock[std::min(walk.segment, clock.size() - 1)];
+    return timeOf(c, scan.pictureTimes[walk.index++]);
 }
 
 namespace {

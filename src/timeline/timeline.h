@@ -13,6 +13,7 @@
 #include "common/timestamps.h"
 #include "recording/recording.h"
 #include "timeline/audio_timing.h"
+#include "timeline/timestamp_rules.h"
 #include "timeline/video_stream.h"
 
 #include <cstdint>
@@ -24,11 +25,12 @@ constexpr std::int32_t kAudioSamplesPerMs = 8;  // A-law, 8000 Hz, one channel
 constexpr std::int32_t kAudioPrefixBytes = 4;   // before an audio record's samples
 constexpr std::int32_t kReportedGapMs = 1000;   // gaps longer than this are listed
 constexpr std::int32_t kDefaultPictureMs = 40;  // a lone picture's duration
-// A camera clock that steps back by more than this inside a recording starts
-// a new segment of it, which follows the one before on the output's clock,
-// as a joined recording does. Smaller steps back are jitter: such pictures
-// move 1 ms after the one before, such audio follows on.
-constexpr std::int32_t kStepBackMs = 1000;
+// A camera clock that steps back by more than this inside a recording, both
+// streams together, starts a new segment of it, which follows the one before
+// on the output's clock, as a joined recording does (timestamp_rules.h says
+// which steps those are). Smaller steps back are jitter: such pictures move
+// 1 ms after the one before, such audio follows on.
+constexpr std::int32_t kStepBackMs = kOutlierMs;
 
 // Whether timestamp `a` comes after `b`, their difference taken as above.
 inline bool isAfter(std::int32_t a, std::int32_t b)
@@ -43,24 +45,6 @@ struct Span {
     std::int64_t count = 0;
     std::int32_t first = 0, last = 0;  // timestamps; meaningful when count > 0
 };
-
-// Which segment of its recording each of a stream's timestamps belongs to,
-// taken in the order of the stream's records (pictures, or audio records).
-struct SegmentTracker {
-    bool started = false;
-    std::int32_t last = 0;
-    std::uint32_t segment = 0;
-};
-
-inline std::uint32_t segmentOf(SegmentTracker& tracker, std::int32_t timestamp)
-{
-    if (tracker.started && wrappingDifference(tracker.last, timestamp) > kStepBackMs) {
-        ++tracker.segment;
-    }
-    tracker.started = true;
-    tracker.last = timestamp;
-    return tracker.segment;
-}
 
 // What a recording's records are, in one number: each video and audio
 // record's kind, timestamp and length, in order. The writer's walk finds
@@ -96,9 +80,19 @@ struct ScannedAudio {
     std::uint32_t segment = 0;
 };
 
+// A record whose timestamp left its stream's neighbours, and where it went.
+struct TimestampOutlier {
+    bool video = false;
+    std::int64_t offset = 0;     // its record (a picture's first slice's)
+    std::int32_t timestamp = 0;  // as stamped
+    std::int32_t placedAt = 0;   // the timestamp it takes
+    Placement placement = Placement::Between;
+};
+
 struct Gap {
     bool video;
-    std::int32_t from, to;  // timestamps: the end of what came before, the next start
+    std::int32_t from, to;    // timestamps: the end of what came before, the next start
+    std::int64_t offset = 0;  // the record after it, by which gaps are listed
 };
 
 struct RecordingScan {
@@ -117,6 +111,12 @@ struct RecordingScan {
     std::vector<Gap> gaps;                   // longer than kReportedGapMs
     std::vector<Segment> segments;           // one, and one more each time the clock steps back
     std::vector<ScannedAudio> audioRecords;  // those with samples, in order
+    // Each picture's timestamp as the outlier rule decided it, in order,
+    // and the first picture of each segment after the first.
+    std::vector<std::int32_t> pictureTimes;
+    std::vector<std::int64_t> videoSegmentStarts;
+    std::int64_t outliers = 0;                  // records with a timestamp of their own
+    std::vector<TimestampOutlier> outlierList;  // the first few
     RecordDigest digest;
     std::int64_t unknownTags = 0;
     std::vector<std::int64_t> unknownTagOffsets;  // the first few
@@ -128,12 +128,14 @@ struct RecordingScan {
 };
 
 // A recording is damaged when records were lost at its end (a record that
-// does not fit) or in the middle (bytes that are no record), or a record's
-// length was wrong. Zero bytes that run to the end are no damage: cameras
-// write into files made in advance.
+// does not fit) or in the middle (bytes that are no record), a record's
+// length was wrong, or a record's timestamp left its neighbours. Zero bytes
+// that run to the end are no damage: cameras write into files made in
+// advance.
 inline bool isDamaged(const RecordingScan& scan)
 {
-    return scan.damage.has_value() || scan.unknownTags > 0 || scan.cutRecords > 0;
+    return scan.damage.has_value() || scan.unknownTags > 0 || scan.cutRecords > 0 ||
+           scan.outliers > 0;
 }
 
 // The codec of the first parameter set among the video records.
@@ -172,6 +174,19 @@ using RecordingClock = std::vector<Clock>;
 // records.
 using ScanRefs = std::vector<std::reference_wrapper<const RecordingScan>>;
 std::vector<RecordingClock> planClocks(const ScanRefs& scans);
+
+// The recording's pictures on its clock, one after another, as the scan
+// decided their times and segments.
+struct PictureTimeWalk {
+    std::size_t index = 0;    // the next picture
+    std::size_t segment = 0;  // the segment of the last one
+};
+
+// The time of the walk's next picture on `clock`, and moves on; none past
+// the scan's last picture. The writer keeps each picture at least 1 ms
+// after the one before.
+std::optional<std::int64_t> nextPictureTime(PictureTimeWalk& walk, const RecordingScan& scan,
+                                            const RecordingClock& clock);
 
 // The timestamp of a segment's first and last record of either stream.
 std::int32_t firstTimestamp(const Segment& segment);

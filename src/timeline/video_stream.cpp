@@ -115,12 +115,13 @@ Picture copyOf(const Picture& picture)
 {
     Picture copy;
     copy.timestamp = picture.timestamp;
+    copy.offset = picture.offset;
     copy.key = picture.key;
     for (const ByteView& nal : picture.nalUnits) keepNalUnit(copy, nal);
     return copy;
 }
 
-bool addNalUnit(PictureGrouper& g, std::int32_t timestamp, ByteView nal)
+bool addNalUnit(PictureGrouper& g, std::int32_t timestamp, ByteView nal, std::int64_t offset)
 {
     const NalInfo info = classifyNal(g.codec, nal);
     const bool slice = info.role == NalRole::Slice || info.role == NalRole::FirstSlice;
@@ -133,7 +134,10 @@ bool addNalUnit(PictureGrouper& g, std::int32_t timestamp, ByteView nal)
         started = true;
     }
     if (slice) {
-        if (!g.hasSlice) g.current.timestamp = timestamp;
+        if (!g.hasSlice) {
+            g.current.timestamp = timestamp;
+            g.current.offset = offset;
+        }
         g.hasSlice = true;
         g.current.key = g.current.key || info.key;
     }

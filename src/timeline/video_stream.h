@@ -49,6 +49,7 @@ NalInfo classifyNal(VideoCodec codec, ByteView nal);
 // elsewhere may view bytes its maker keeps.
 struct Picture {
     std::int32_t timestamp = 0;
+    std::int64_t offset = 0;  // where its first slice's record starts, as its maker gave it
     bool key = false;
     std::vector<ByteView> nalUnits;
     std::vector<std::uint8_t> bytes;
@@ -79,5 +80,6 @@ struct PictureGrouper {
     Picture completed{};
 };
 
-bool addNalUnit(PictureGrouper& g, std::int32_t timestamp, ByteView nal);
+// `offset` is where the NAL unit's record starts.
+bool addNalUnit(PictureGrouper& g, std::int32_t timestamp, ByteView nal, std::int64_t offset = 0);
 bool finishPictures(PictureGrouper& g);

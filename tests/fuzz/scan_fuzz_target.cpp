@@ -34,6 +34,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -57,12 +58,16 @@ struct AudioRecord {
 // before), and every audio record as it comes. It also checks that the
 // walk hands on the data without a gap or an overlap.
 struct WriterWalk {
-    WriterWalk(const InputImage& i, const RecordingClock& c) : image(i), clock(c) {}
+    WriterWalk(const InputImage& i, const RecordingScan& s, const RecordingClock& c)
+        : image(i), scan(s), clock(c)
+    {
+    }
 
     const InputImage& image;
+    const RecordingScan& scan;
     const RecordingClock& clock;
     PictureGrouper grouper{};
-    SegmentTracker segments{};
+    PictureTimeWalk times{};
     std::int64_t pictures = 0;
     std::int32_t firstPicture = 0, lastPicture = 0;
     std::int64_t lastPts = -1;
@@ -78,14 +83,18 @@ struct WriterWalk {
 
     void picture(const Picture& p)
     {
-        const std::uint32_t segment = segmentOf(segments, p.timestamp);
-        check(segment < clock.size(), "a picture outside the segments the scan found");
-        const std::int64_t pts = std::max(timeOf(clock[segment], p.timestamp), lastPts + 1);
+        const auto index = static_cast<std::size_t>(pictures++);
+        const std::optional<std::int64_t> at = nextPictureTime(times, scan, clock);
+        check(at.has_value(), "more pictures than the scan decided times for");
+        check(times.segment < clock.size(), "a picture outside the segments the scan found");
+        const std::int32_t time = scan.pictureTimes[index];
+        // Without outliers, every picture keeps its own timestamp.
+        check(scan.outliers > 0 || time == p.timestamp, "a picture's time moved without a reason");
+        const std::int64_t pts = std::max(*at, lastPts + 1);
         check(pts > lastPts, "picture times do not rise");
         lastPts = pts;
-        if (pictures == 0) firstPicture = p.timestamp;
-        lastPicture = p.timestamp;
-        ++pictures;
+        if (index == 0) firstPicture = time;
+        lastPicture = time;
     }
 
     void record(ByteView payload)
@@ -156,8 +165,10 @@ struct WriterWalk {
 void checkAudioTiming(const std::vector<AudioRecord>& records, const RecordingScan& scan,
                       const std::vector<RecordingClock>& clocks)
 {
+    // Without outliers, the decided times are the records' own.
+    const bool own = scan.outliers == 0;
     std::vector<Gap> gaps;
-    for (std::size_t i = 1; i < records.size(); ++i) {
+    for (std::size_t i = 1; i < records.size() && own; ++i) {
         const std::int32_t end = static_cast<std::int32_t>(
             static_cast<std::uint32_t>(records[i - 1].timestamp) +
             static_cast<std::uint32_t>(records[i - 1].samples / kAudioSamplesPerMs));
@@ -169,12 +180,12 @@ void checkAudioTiming(const std::vector<AudioRecord>& records, const RecordingSc
     for (const Gap& g : scan.gaps) {
         if (!g.video) scanned.push_back(g);
     }
-    check(gaps.size() == scanned.size(), "audio gaps miscounted");
+    check(!own || gaps.size() == scanned.size(), "audio gaps miscounted");
     for (std::size_t i = 0; i < gaps.size(); ++i) {
         check(gaps[i].from == scanned[i].from && gaps[i].to == scanned[i].to,
               "an audio gap in the wrong place");
     }
-    if (!records.empty()) {
+    if (!records.empty() && own) {
         check(scan.audio.first == records.front().timestamp &&
                   scan.audio.last == records.back().timestamp,
               "the scan has other first or last audio records");
@@ -187,7 +198,7 @@ void checkAudioTiming(const std::vector<AudioRecord>& records, const RecordingSc
     for (const AudioRecord& r : records) {
         if (r.samples == 0) continue;
         check(withSamples < scan.audioRecords.size() &&
-                  scan.audioRecords[withSamples].timestamp == r.timestamp &&
+                  (!own || scan.audioRecords[withSamples].timestamp == r.timestamp) &&
                   scan.audioRecords[withSamples].samples == r.samples,
               "the scan lists other audio records than the walk met");
         ++withSamples;
@@ -243,9 +254,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "more unknown tags listed than counted");
     const int stops = (scan.endRecord ? 1 : 0) + (scan.damage ? 1 : 0) + (scan.unusedBytes > 0);
     check(stops <= 1, "the walk stopped for two reasons");
-    check(
-        isDamaged(scan) == (scan.damage.has_value() || scan.unknownTags > 0 || scan.cutRecords > 0),
-        "damage not told as it was found");
+    check(isDamaged(scan) == (scan.damage.has_value() || scan.unknownTags > 0 ||
+                              scan.cutRecords > 0 || scan.outliers > 0),
+          "damage not told as it was found");
+    check(scan.outlierList.size() <= static_cast<std::size_t>(scan.outliers),
+          "more outliers listed than counted");
     for (const Gap& g : scan.gaps) {
         check(isAfter(g.to, g.from), "a gap that does not go forward");
     }
@@ -263,7 +276,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(joined.size() == 2, "one clock per recording");
     fuzz::checkJoinedSegmentsInOrder(scan, joined, check);
 
-    WriterWalk walk{image, alone[0]};
+    WriterWalk walk{image, scan, alone[0]};
     walk.grouper.codec = scan.codec;
     walkRecords<WalkMode::Salvage>(image, walk);
     if (finishPictures(walk.grouper)) walk.picture(walk.grouper.completed);

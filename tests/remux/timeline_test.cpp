@@ -526,9 +526,12 @@ TEST_P(ClockStepsBack, StartsASegmentThatFollowsTheOneBefore)
     ASSERT_EQ(clocks.at(0).size(), c.segments);
 
     // The pictures' times, picture by picture, as the writer takes them.
-    SegmentTracker video;
+    PictureTimeWalk video;
     std::vector<std::int64_t> times;
-    for (std::int32_t t : pictureTimes) times.push_back(timeOf(clocks[0][segmentOf(video, t)], t));
+    while (const std::optional<std::int64_t> t = nextPictureTime(video, scan, clocks[0])) {
+        times.push_back(*t);
+    }
+    ASSERT_EQ(times.size(), pictureTimes.size());
     EXPECT_EQ(times[10], c.afterStepMs);
     for (std::size_t i = 11; i < times.size(); ++i) EXPECT_EQ(times[i] - times[i - 1], 40) << i;
 
