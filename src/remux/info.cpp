@@ -26,9 +26,9 @@ using Json = nlohmann::ordered_json;
 // timestamp of either stream to the end of its last picture (its timestamp
 // and the last step forward between two pictures, 40 ms for a lone one) or
 // of its last audio record (its timestamp and its samples' length), whichever
-// ends later. Where the camera's clock steps back by more than a second, the
-// part after follows the part before, as planClocks places it. Null with
-// neither stream.
+// ends later. Timestamps are those the outlier rule decided; where the
+// camera's clock changes, the part after follows the part before, as
+// planClocks places it. Null with neither stream.
 Json durationSeconds(const RecordingScan& scan)
 {
     if (scan.pictures.count == 0 && scan.audio.count == 0) return Json();
@@ -100,19 +100,28 @@ Json describe(const RecordingFile& file, const RecordingScan& scan)
         cut.push_back(Json{{"offset", c.offset}, {"length", c.length}, {"kept", c.kept}});
     }
     j["cut_records"] = Json{{"count", scan.cutRecords}, {"records", cut}};
+    Json outliers = Json::array();
+    for (const TimestampOutlier& o : scan.outlierList) {
+        outliers.push_back(Json{{"stream", o.video ? "video" : "audio"},
+                                {"offset", o.offset},
+                                {"timestamp", o.timestamp},
+                                {"placed_at", o.placedAt}});
+    }
+    j["timestamp_outliers"] = Json{{"count", scan.outliers}, {"records", outliers}};
     j["unused_bytes"] = scan.unusedBytes;
     // The damage named is where the records stop fitting, or else the first
     // place in the file where something was wrong.
     const std::vector<DamageFound> found = damageFound(scan);
-    const auto named = std::min_element(
-        found.begin(), found.end(), [](const DamageFound& a, const DamageFound& b) {
-            if (a.recordsStopFitting != b.recordsStopFitting) return a.recordsStopFitting;
-            return a.offset < b.offset;
-        });
-    j["damage"] = named == found.end() ? Json()
-                                       : Json{{"offset", named->offset},
-                                              {"kind", named->kind},
-                                              {"description", named->words}};
+    const auto named = std::min_element(found.begin(), found.end(),
+                                        [](const DamageFound& a, const DamageFound& b) {
+                                            if (a.recordsStopFitting != b.recordsStopFitting)
+                                                return a.recordsStopFitting;
+                                            return a.offset < b.offset;
+                                        });
+    j["damage"] =
+        named == found.end()
+            ? Json()
+            : Json{{"offset", named->offset}, {"kind", named->kind}, {"description", named->words}};
     return j;
 }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 
@@ -110,14 +111,14 @@ std::vector<DamageFound> damageFound(const RecordingScan& scan)
         const CutRecord& c = scan.cutRecordList.front();
         const std::string first =
             " at offset " + std::to_string(c.offset) + " (" + std::to_string(c.length) + " bytes)";
-        found.push_back({c.offset, "wrong length",
-                         scan.cutRecords == 1
-                             ? "the record" + first + " has a wrong length: it was cut to " +
-                                   std::to_string(c.kept) + " bytes, where a record inside it starts"
-                             : std::to_string(scan.cutRecords) +
-                                   " records have wrong lengths, the first" + first +
-                                   ": each was cut where a record inside it starts",
-                         true, false});
+        found.push_back(
+            {c.offset, "wrong length",
+             scan.cutRecords == 1
+                 ? "the record" + first + " has a wrong length: it was cut to " +
+                       std::to_string(c.kept) + " bytes, where a record inside it starts"
+                 : std::to_string(scan.cutRecords) + " records have wrong lengths, the first" +
+                       first + ": each was cut where a record inside it starts",
+             true, false});
     }
     if (scan.unknownTags > 0) {
         found.push_back({scan.unknownTagOffsets.front(), "unknown tags",
@@ -131,6 +132,57 @@ std::vector<DamageFound> damageFound(const RecordingScan& scan)
                          damageInWords(*scan.damage), false, true});
     }
     return found;
+}
+
+namespace {
+
+constexpr std::size_t kOutliersNamed = 5;
+
+// A distance in seconds as people say it: whole seconds from ten on, else
+// to a tenth.
+std::string secondsInWords(std::int64_t ms)
+{
+    if (ms >= 10000) return std::to_string((ms + 500) / 1000) + " s";
+    const std::int64_t tenths = (ms + 50) / 100;
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
+}
+
+const char* placementInWords(Placement placement)
+{
+    switch (placement) {
+        case Placement::Between:
+            return "placed between them";
+        case Placement::After:
+            return "placed after the one before it";
+        case Placement::Before:
+            return "placed before the one after it";
+        case Placement::Own:
+            break;
+    }
+    return "kept where it is";
+}
+
+}  // namespace
+
+std::vector<std::string> outliersInWords(const RecordingScan& scan)
+{
+    std::vector<std::string> lines;
+    for (const TimestampOutlier& o : scan.outlierList) {
+        if (lines.size() == kOutliersNamed) break;
+        const std::int64_t away =
+            std::abs(std::int64_t{wrappingDifference(o.timestamp, o.placedAt)});
+        lines.push_back(std::string(o.video ? "the picture" : "the audio record") + " at offset " +
+                        std::to_string(o.offset) + " is stamped " + secondsInWords(away) +
+                        " away from its neighbours: " + placementInWords(o.placement));
+    }
+    const std::int64_t rest = scan.outliers - static_cast<std::int64_t>(lines.size());
+    if (rest > 0) {
+        lines.push_back(std::to_string(rest) +
+                        (rest == 1 ? " more record is" : " more records are") +
+                        " stamped more than a second away from their neighbours: each takes its "
+                        "time from them");
+    }
+    return lines;
 }
 
 std::string damageInWords(const DamagedRecord& d)

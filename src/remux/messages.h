@@ -57,6 +57,10 @@ struct DamageFound {
     bool recordsStopFitting = false;  // where the walk ended: at most one
 };
 
+// The records a scan found stamped away from their neighbours, in words,
+// one line each for the first few and one line for the rest.
+std::vector<std::string> outliersInWords(const RecordingScan& scan);
+
 // Everything a scan found wrong, in the order the messages give it: wrong
 // lengths, unknown tags, and where the records stop fitting.
 std::vector<DamageFound> damageFound(const RecordingScan& scan);

@@ -67,6 +67,7 @@ bool openAndScan(PlannedRecording& r, Progress& progress)
 
 void reportDamage(const std::string& path, const RecordingScan& scan, const std::string& output)
 {
+    for (const std::string& line : outliersInWords(scan)) report(path, line);
     for (const DamageFound& d : damageFound(scan)) {
         const char* where = !d.recordsAfterKept        ? "; everything before it is in "
                             : scan.cutRecords == 1 ? "; the records after it are in "

@@ -43,8 +43,8 @@ struct DecidedStream {
 struct Scan {
     RecordingScan& out;
     PictureGrouper grouper{};
-    bool seenParameterSet[3] = {};  // by kind: video, sequence, picture
-    std::int64_t dataEnd = 0;       // the size of the data
+    bool seenParameterSet[3] = {};       // by kind: video, sequence, picture
+    std::int64_t dataEnd = 0;            // the size of the data
     std::int64_t at = kFileHeaderBytes;  // where the next record starts
     std::int64_t audioWalked = 0, picturesMade = 0;
     std::int64_t audioBeforePicture = 0;  // audio records before the current picture's start
@@ -83,7 +83,8 @@ struct Scan {
         out.pictureTimes.push_back(d.time);
         if (out.pictures.count > 0) {
             const std::int32_t gap = wrappingDifference(d.time, out.pictures.last);
-            if (gap > kReportedGapMs) out.gaps.push_back({true, out.pictures.last, d.time, d.record.offset});
+            if (gap > kReportedGapMs)
+                out.gaps.push_back({true, out.pictures.last, d.time, d.record.offset});
             if (gap > 0) out.lastPictureMs = gap;
         }
         note(out.pictures, d.time);
@@ -213,6 +214,10 @@ struct Scan {
         // the order their records come in the file.
         std::stable_sort(out.gaps.begin(), out.gaps.end(),
                          [](const Gap& a, const Gap& b) { return a.offset < b.offset; });
+        std::stable_sort(out.outlierList.begin(), out.outlierList.end(),
+                         [](const TimestampOutlier& a, const TimestampOutlier& b) {
+                             return a.offset < b.offset;
+                         });
         const ClockChanges changes = decideClockChanges(videoDecided.steps, audioDecided.steps,
                                                         out.pictureTimes, audioTimes);
         // Each record's segment: the clock changes before it. A segment
@@ -249,7 +254,8 @@ struct Scan {
             Segment& s = out.segments[k];
             note(s.audio, audioTimes[i]);
             s.lastAudioMs = audioSamplesEach[i] / kAudioSamplesPerMs;
-            if (audioSamplesEach[i] > 0) out.audioRecords.push_back({audioTimes[i], audioSamplesEach[i], k});
+            if (audioSamplesEach[i] > 0)
+                out.audioRecords.push_back({audioTimes[i], audioSamplesEach[i], k});
         }
     }
 
@@ -436,7 +442,8 @@ std::optional<AudioRecordTime> audioRecordAhead(const AudioRecordWalk& walk, std
         const RecordingClock& clock = (*walk.clocks)[r];
         // A recording without a clock has no records of either stream.
         if (!clock.empty() && index < records.size()) {
-            if (ahead < records.size() - index) return audioRecordTime(records[index + ahead], clock);
+            if (ahead < records.size() - index)
+                return audioRecordTime(records[index + ahead], clock);
             ahead -= records.size() - index;
         }
         index = 0;

@@ -72,7 +72,8 @@ void placeBetween(OutlierFilter& f, const StampedRecord& after, std::vector<Stam
         ++k;
         // Pictures share the span out; audio follows on, as it was heard.
         const std::int32_t time =
-            f.video ? plus(f.before.timestamp, std::max<std::int64_t>(span, 0) * k / (n + 1)) : next;
+            f.video ? plus(f.before.timestamp, std::max<std::int64_t>(span, 0) * k / (n + 1))
+                    : next;
         next = plus(time, r.lengthMs);
         out.push_back({r, time, Placement::Between});
     }
@@ -228,24 +229,21 @@ ClockChanges decideClockChanges(const std::vector<ClockStep>& videoSteps,
         if (next[s] >= steps[s]->size()) break;
         const std::size_t i = next[s]++;
         if (matched[s][i]) continue;
+        matched[s][i] = true;
         const ClockStep& step = (*steps[s])[i];
         const int o = 1 - s;
-        // The other stream's step nearest to this one that goes from and to
-        // the same times.
-        std::optional<std::size_t> partner;
-        std::int64_t partnerDistance = 0;
+        // The other stream's step nearest to this one that leaves the same
+        // time: one clock change, whatever each stream's new time.
         const std::vector<ClockStep>& others = *steps[o];
         const auto from = std::lower_bound(
             others.begin(), others.end(), step.otherBefore - kJointStepRecords,
             [](const ClockStep& c, std::int64_t index) { return c.index < index; });
+        std::optional<std::size_t> partner;
+        std::int64_t partnerDistance = 0;
         for (auto j = static_cast<std::size_t>(from - others.begin());
              j < others.size() && others[j].index <= step.otherBefore + kJointStepRecords; ++j) {
-            const ClockStep& other = others[j];
-            const std::int64_t distance = std::abs(other.index - step.otherBefore);
-            if (matched[o][j] || distance > kJointStepRecords || !near(other.from, step.from) ||
-                !near(other.to, step.to)) {
-                continue;
-            }
+            const std::int64_t distance = std::abs(others[j].index - step.otherBefore);
+            if (matched[o][j] || !near(others[j].from, step.from)) continue;
             if (!partner || distance < partnerDistance) {
                 partner = j;
                 partnerDistance = distance;
@@ -254,21 +252,20 @@ ClockChanges decideClockChanges(const std::vector<ClockStep>& videoSteps,
         if (partner) {
             matched[o][*partner] = true;
             add(s, step.index);
-            add(o, (*steps[o])[*partner].index);
+            add(o, others[*partner].index);
             continue;
         }
         // No partner: the other stream's next record says whether it went
-        // on with the old clock (this stream stepped alone) or is not there
-        // to disagree.
+        // on from where this one left (this stream stepped alone), or is not
+        // there to disagree.
         const std::vector<std::int32_t>& otherTimes = *times[o];
-        if (step.otherBefore < static_cast<std::int64_t>(otherTimes.size())) {
-            const std::int32_t t = otherTimes[static_cast<std::size_t>(step.otherBefore)];
-            const std::int64_t fromOld = std::abs(std::int64_t{wrappingDifference(t, step.from)});
-            const std::int64_t fromNew = std::abs(std::int64_t{wrappingDifference(t, step.to)});
-            if (fromOld < fromNew) continue;
+        if (step.otherBefore < static_cast<std::int64_t>(otherTimes.size()) &&
+            near(otherTimes[static_cast<std::size_t>(step.otherBefore)], step.from)) {
+            continue;
         }
         add(s, step.index);
-        add(o, std::min<std::int64_t>(step.otherBefore, static_cast<std::int64_t>(otherTimes.size())));
+        add(o,
+            std::min<std::int64_t>(step.otherBefore, static_cast<std::int64_t>(otherTimes.size())));
     }
     // Each list in the order of the changes: a stream's own steps come in
     // its order, but a partner's may not.

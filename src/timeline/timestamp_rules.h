@@ -30,9 +30,9 @@ constexpr std::size_t kOutlierRunRecords = 4;
 constexpr std::int32_t kOutlierRunMs = 1000;
 // However short its records, no run longer than this is held back.
 constexpr std::size_t kLongestHeldRun = 64;
-// Two streams' steps are one clock change when they leave from, and arrive
-// at, times this close on both clocks, and lie this many records of each
-// other stream apart at most.
+// Two streams' steps are one clock change when they leave times this close,
+// this many records of the other stream apart at most; a stream whose next
+// record is this close to where the other left goes on with the old clock.
 constexpr std::int32_t kJointStepMs = 2000;
 constexpr std::int64_t kJointStepRecords = 256;
 

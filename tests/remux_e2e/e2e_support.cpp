@@ -39,6 +39,13 @@ void setLe32(Bytes& b, std::size_t at, std::int32_t value)
     for (std::size_t i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
+// ffprobe's seconds ("4.000000"), or none ("N/A", or the field absent).
+std::optional<double> seconds(const std::string& text)
+{
+    if (text.empty() || text == "N/A") return std::nullopt;
+    return std::stod(text);
+}
+
 }  // namespace
 
 Started start(const std::vector<std::string>& argv, const fs::path& workDir)
@@ -171,7 +178,8 @@ Probe ffprobe(const fs::path& file)
     Probe p;
     const Outcome r =
         run({"ffprobe", "-v", "error", "-count_packets", "-show_entries",
-             "stream=codec_type,codec_name,nb_read_packets", "-of", "compact=p=0", file.string()},
+             "stream=codec_type,codec_name,nb_read_packets,start_time,duration:format=duration",
+             "-of", "compact=p=0", file.string()},
             {});
     p.readable = r.status == 0 && r.err.empty();
     p.readableWithStreamComplaints = r.status == 0;
@@ -198,17 +206,41 @@ Probe ffprobe(const fs::path& file)
             const std::size_t eq = part.find('=');
             if (eq != std::string::npos) fields[part.substr(0, eq)] = part.substr(eq + 1);
         }
+        if (fields.count("codec_type") == 0) {
+            p.duration = seconds(fields["duration"]);  // the format's line
+            continue;
+        }
         const std::string& packets = fields["nb_read_packets"];
         const long count = packets.empty() ? -1 : std::stol(packets);
         if (fields["codec_type"] == "video") {
             p.videoCodec = fields["codec_name"];
             p.videoPackets = count;
+            p.videoStart = seconds(fields["start_time"]);
+            p.videoDuration = seconds(fields["duration"]);
         } else if (fields["codec_type"] == "audio") {
             p.audioCodec = fields["codec_name"];
             p.audioPackets = count;
+            p.audioStart = seconds(fields["start_time"]);
+            p.audioDuration = seconds(fields["duration"]);
         }
     }
     return p;
+}
+
+std::string timestampComplaints(const fs::path& file)
+{
+    const Outcome r = run({"ffmpeg", "-nostdin", "-v", "warning", "-i", file.string(), "-map", "0",
+                           "-c", "copy", "-f", "null", "-"},
+                          {});
+    if (r.status != 0) return r.err;
+    std::string complaints;
+    std::stringstream lines(r.err);
+    std::string line;
+    while (std::getline(lines, line)) {
+        // "non monotonically increasing dts", "Non-monotonous DTS"
+        if (line.find("onoton") != std::string::npos) complaints += line + "\n";
+    }
+    return complaints;
 }
 
 std::string listing(const fs::path& folder)
@@ -269,6 +301,30 @@ std::vector<RecordSpan> recordSpans(const Bytes& file)
         at = s.end;
     }
     return spans;
+}
+
+void setTimestamp(Bytes& file, std::size_t recordStart, std::int32_t timestamp)
+{
+    const auto v = static_cast<std::uint32_t>(timestamp);
+    for (std::size_t i = 0; i < 4; ++i) {
+        file[recordStart + 8 + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    }
+}
+
+FlippedSample sampleWithFlippedTimestamps()
+{
+    FlippedSample f{sampleRecording()};
+    for (const RecordSpan& s : recordSpans(f.bytes)) {
+        if (s.tag == "HXVF" && s.timestamp == 1001000) {
+            if (f.picture == 0) f.picture = s.start;
+            setTimestamp(f.bytes, s.start, s.timestamp ^ (1 << 16));
+        }
+        if (s.tag == "HXAF" && s.timestamp == 1002000) {
+            f.audio = s.start;
+            setTimestamp(f.bytes, s.start, s.timestamp ^ (1 << 20));
+        }
+    }
+    return f;
 }
 
 Bytes repeatedSample(int copies, std::int32_t stepMs)

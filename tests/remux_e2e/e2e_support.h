@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,8 +63,9 @@ bool ciRequiresTools();
         }                                                                               \
     } while (false)
 
-// What ffprobe reads from a file: whether it opened it at all, and the
-// number of packets of each stream type.
+// What ffprobe reads from a file: whether it opened it at all, the number
+// of packets of each stream type, and the file's times in seconds (absent
+// where ffprobe gives none: Matroska has no duration per stream).
 struct Probe {
     bool readable = false;  // read without a word on standard error
     // Read, with complaints only from the video decoder about the stream's
@@ -73,8 +75,17 @@ struct Probe {
     std::string videoCodec;  // empty without a video stream
     std::string audioCodec;  // empty without an audio stream
     long videoPackets = 0, audioPackets = 0;
+    std::optional<double> duration;  // the file's
+    std::optional<double> videoStart, audioStart, videoDuration, audioDuration;
 };
 Probe ffprobe(const fs::path& file);
+
+// What ffmpeg says against the file's timestamps when it copies every
+// stream of it to nothing, as a player's demuxer and a remuxer read them:
+// its lines about timestamps that do not rise (two packets of a stream on
+// one time), or its whole error output when it cannot read the file. Empty
+// when there is nothing to say.
+std::string timestampComplaints(const fs::path& file);
 
 // The names in a folder, hidden ones included, sorted; with the bytes of
 // each regular file, so that two listings differ when anything was written.
@@ -96,6 +107,18 @@ struct RecordSpan {
     unsigned nalType = 0;  // video: the H.264 NAL unit type of its payload
 };
 std::vector<RecordSpan> recordSpans(const Bytes& file);
+
+// Stamps the record at `recordStart` with `timestamp`.
+void setTimestamp(Bytes& file, std::size_t recordStart, std::int32_t timestamp);
+
+// The sample with one bit flipped in the timestamp of the picture at
+// 1001000 (bit 16, in each of its records) and of the audio record at
+// 1002000 (bit 20): two outliers, and where their records start.
+struct FlippedSample {
+    Bytes bytes;
+    std::size_t picture = 0, audio = 0;
+};
+FlippedSample sampleWithFlippedTimestamps();
 
 // The sample's records before its end record, `copies` times over, each
 // copy `stepMs` later than the one before; the file header and end record

@@ -45,6 +45,7 @@ Json sampleDescription(const std::string& file)
         {"unknown_tags", {{"count", 0}, {"offsets", Json::array()}}},
         {"end_record_offset", 69348},
         {"cut_records", {{"count", 0}, {"records", Json::array()}}},
+        {"timestamp_outliers", {{"count", 0}, {"records", Json::array()}}},
         {"unused_bytes", 0},
         {"damage", nullptr},
     };
@@ -76,14 +77,6 @@ void writeRecords(Bytes& out, const Bytes& from, const RecordSpan& s)
 {
     out.insert(out.end(), from.begin() + static_cast<std::ptrdiff_t>(s.start),
                from.begin() + static_cast<std::ptrdiff_t>(s.end));
-}
-
-void setTimestamp(Bytes& file, std::size_t recordStart, std::int32_t timestamp)
-{
-    const auto v = static_cast<std::uint32_t>(timestamp);
-    for (std::size_t i = 0; i < 4; ++i) {
-        file[recordStart + 8 + i] = static_cast<std::uint8_t>(v >> (8 * i));
-    }
 }
 
 }  // namespace
@@ -191,10 +184,11 @@ TEST(Info, DescribesDamage)
     junkExpected["unknown_tags"] = {
         {"count", 3}, {"offsets", {junkAt.start, junkAt.start + 8, junkAt.start + 16}}};
     junkExpected["end_record_offset"] = 69348 + 24;
-    junkExpected["damage"] = {{"offset", junkAt.start},
-                              {"kind", "unknown tags"},
-                              {"description", "3 unknown tags where records should start, the first at offset " +
-                                                  std::to_string(junkAt.start)}};
+    junkExpected["damage"] = {
+        {"offset", junkAt.start},
+        {"kind", "unknown tags"},
+        {"description", "3 unknown tags where records should start, the first at offset " +
+                            std::to_string(junkAt.start)}};
 
     const Described d = describe(dir, {"cut.264", "junk.264"});
     EXPECT_EQ(d.run.status, 0);
@@ -202,6 +196,35 @@ TEST(Info, DescribesDamage)
     ASSERT_EQ(d.recordings.size(), 2u);
     EXPECT_EQ(d.recordings[0], expected) << d.recordings[0].dump(2);
     EXPECT_EQ(d.recordings[1], junkExpected) << d.recordings[1].dump(2);
+}
+
+// A picture and an audio record stamped far from their neighbours (a bit
+// flipped in each timestamp) are listed where they are and where they go;
+// nothing else moves: the duration, the last timestamps and the gaps stay
+// the sample's.
+TEST(Info, ListsTimestampOutliers)
+{
+    const FlippedSample flipped = sampleWithFlippedTimestamps();
+    const std::size_t picture = flipped.picture, audio = flipped.audio;
+    ASSERT_LT(picture, audio);
+    TempDir dir;
+    writeFile(dir / "flipped.264", flipped.bytes);
+    const Described d = describe(dir, {"flipped.264"});
+    EXPECT_EQ(d.run.status, 0);
+    EXPECT_EQ(d.run.err, "");
+    ASSERT_EQ(d.recordings.size(), 1u);
+    Json expected = sampleDescription("flipped.264");
+    expected["timestamp_outliers"] = {{"count", 2},
+                                      {"records",
+                                       {{{"stream", "video"},
+                                         {"offset", picture},
+                                         {"timestamp", 1001000 ^ (1 << 16)},
+                                         {"placed_at", 1001000}},
+                                        {{"stream", "audio"},
+                                         {"offset", audio},
+                                         {"timestamp", 1002000 ^ (1 << 20)},
+                                         {"placed_at", 1002000}}}}};
+    EXPECT_EQ(d.recordings[0], expected) << d.recordings[0].dump(2);
 }
 
 // A 2 s pause in the video and 2 s of missing audio are listed as gaps; a

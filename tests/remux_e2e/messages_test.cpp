@@ -655,6 +655,34 @@ TEST(Messages, DamagedRecordingsGiveAnOutputAndStatus3)
     }
 }
 
+// A picture and an audio record stamped far from their neighbours (a bit
+// flipped in each timestamp): each is named where it is, with how far it
+// was off and where it went; the output holds every picture and is made as
+// for any damage, with status 3.
+TEST(Messages, TimestampOutliersAreToldAsDamage)
+{
+    REQUIRE_TOOL("ffprobe");
+    const FlippedSample flipped = sampleWithFlippedTimestamps();
+    const Bytes& file = flipped.bytes;
+    const std::size_t picture = flipped.picture, audio = flipped.audio;
+    const Counted all = completeRecordsBefore(file, file.size());
+    for (const char* output : {"out.mkv", "out.mp4", "out.mov"}) {
+        SCOPED_TRACE(output);
+        TempDir dir;
+        writeFile(dir / "flipped.264", file);
+        const Outcome r = hxremux(dir.path(), {"-o", output, "flipped.264"});
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(r.err, "hxremux: flipped.264: the picture at offset " + std::to_string(picture) +
+                             " is stamped 66 s away from its neighbours: placed between them\n"
+                             "hxremux: flipped.264: the audio record at offset " +
+                             std::to_string(audio) +
+                             " is stamped 1049 s away from its neighbours: placed between them\n");
+        const Probe p = ffprobe(dir / output);
+        EXPECT_TRUE(p.readable) << p.error;
+        EXPECT_EQ(p.videoPackets, all.pictures);
+    }
+}
+
 // Without -o the output lies beside the recording, named from its file
 // name: ".264" or ".265" gives way to ".mkv"; any other name gets ".mkv"
 // appended; a folder's name is never cut.

@@ -19,7 +19,8 @@ function recording(change = {}) {
     audio: { codec: 'pcm_alaw', sample_rate: 8000, channels: 1, records: 100, samples: 32000,
       first_timestamp: 1000, last_timestamp: 4960 },
     gaps: [], unknown_tags: { count: 0, offsets: [] }, end_record_offset: 990,
-    cut_records: { count: 0, records: [] }, unused_bytes: 0, damage: null,
+    cut_records: { count: 0, records: [] }, timestamp_outliers: { count: 0, records: [] },
+    unused_bytes: 0, damage: null,
     ...change,
   };
 }
@@ -48,4 +49,15 @@ test('damage is told with where it is, once', () => {
   'Damaged: a record of 62 bytes runs past the end of the file (15 bytes follow) at offset 82364.');
   assert.equal(described({ offset: 512, kind: 'unknown tags', description: '3 unknown tags where records should start' }),
     'Damaged: 3 unknown tags where records should start at offset 512.');
+});
+
+test('timestamps stamped away from their neighbours are told as damage', () => {
+  const outlier = { stream: 'audio', offset: 4096, timestamp: 1049576, placed_at: 1040 };
+  const described = (records, count = records.length) =>
+    describeRecording(recording({ timestamp_outliers: { count, records } })).at(-1);
+  assert.equal(described([outlier]),
+    'Damaged: 1 record was stamped more than a second away from the records around it; each took its time from them.');
+  assert.equal(described([outlier, outlier], 3),
+    'Damaged: 3 records were stamped more than a second away from the records around it; each took its time from them.');
+  assert.equal(described([]), 'No gaps.');
 });
