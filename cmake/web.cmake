@@ -40,6 +40,7 @@ add_executable(hxremux_web
   ${web_src}/timeline/video_stream.cpp
   ${web_src}/timeline/timeline.cpp
   ${web_src}/timeline/audio_timing.cpp
+  ${web_src}/timeline/timestamp_rules.cpp
   ${web_src}/mux/aac_encoder.cpp
   ${web_src}/mux/avc_record.cpp
   ${web_src}/mux/muxer.cpp

@@ -60,7 +60,8 @@ struct Scan {
         if (d.placement == Placement::Own) return;
         if (out.outlierList.size() < kUnknownTagOffsetsKept) {
             out.outlierList.push_back(
-                {video, d.record.offset, d.record.timestamp, d.time, d.placement});
+                {video, d.record.offset, d.record.timestamp, d.time, d.placement,
+                 (video ? videoDecided : audioDecided).count});
         }
         ++out.outliers;
     }

@@ -87,6 +87,7 @@ struct TimestampOutlier {
     std::int32_t timestamp = 0;  // as stamped
     std::int32_t placedAt = 0;   // the timestamp it takes
     Placement placement = Placement::Between;
+    std::int64_t index = 0;  // among its stream's pictures, or audio records
 };
 
 struct Gap {

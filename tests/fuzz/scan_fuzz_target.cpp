@@ -20,7 +20,9 @@
 //   lagging by more than a record, never past the next record's time by
 //   more than that record's length;
 // - clocks: alone, the recording starts at 0; joined after itself, each
-//   segment starts no earlier than the end of the one before.
+//   segment starts no earlier than the end of the one before;
+// - length (checkLengthBound): no output is longer than the time its
+//   records agree on, plus a second: an outlier never stretches it.
 
 #include "fuzz_support.h"
 #include "recording/recording.h"
@@ -72,6 +74,7 @@ struct WriterWalk {
     std::int32_t firstPicture = 0, lastPicture = 0;
     std::int64_t lastPts = -1;
     std::vector<AudioRecord> audioRecords;
+    std::vector<std::int32_t> pictureStamps;  // as recorded
     std::int64_t cutRecords = 0;
     std::int64_t expected = kFileHeaderBytes;  // where the next thing must start
     bool stopped = false;                      // an end record, unused bytes or damage
@@ -93,6 +96,7 @@ struct WriterWalk {
         const std::int64_t pts = std::max(*at, lastPts + 1);
         check(pts > lastPts, "picture times do not rise");
         lastPts = pts;
+        pictureStamps.push_back(p.timestamp);
         if (index == 0) firstPicture = time;
         lastPicture = time;
     }
@@ -234,6 +238,59 @@ void checkAudioTiming(const std::vector<AudioRecord>& records, const RecordingSc
     }
 }
 
+// No output is longer than the time its records agree on, plus a second:
+// the span of the records that keep their timestamps, and the media of
+// those placed elsewhere (a picture at most a second, an audio record its
+// length). The writer's own allowances come on top: 1 ms for each picture
+// that does not rise above the one before, and a record's length for audio
+// that follows on where records overlap. Checked on a recording that is
+// one stretch of clock and whose outliers are all listed.
+void checkLengthBound(const WriterWalk& walk, const RecordingScan& scan,
+                      const RecordingClock& clock)
+{
+    if (scan.segments.size() != 1 || clock.size() != 1 ||
+        scan.outlierList.size() != static_cast<std::size_t>(scan.outliers)) {
+        return;
+    }
+    std::vector<bool> outlierPicture(walk.pictureStamps.size()),
+        outlierAudio(walk.audioRecords.size());
+    std::int64_t outlierMs = 0;
+    for (const TimestampOutlier& o : scan.outlierList) {
+        std::vector<bool>& marks = o.video ? outlierPicture : outlierAudio;
+        check(o.index >= 0 && static_cast<std::size_t>(o.index) < marks.size(),
+              "an outlier that is no record of its stream");
+        marks[static_cast<std::size_t>(o.index)] = true;
+        outlierMs += o.video ? kOutlierMs
+                             : walk.audioRecords[static_cast<std::size_t>(o.index)].samples /
+                                   kAudioSamplesPerMs;
+    }
+    bool any = false;
+    std::int64_t first = 0, last = 0, longestAudio = 0;
+    const auto agreed = [&](std::int32_t timestamp, std::int64_t length) {
+        const std::int64_t t = timeOf(clock[0], timestamp);
+        first = any ? std::min(first, t) : t;
+        last = any ? std::max(last, t + length) : t + length;
+        any = true;
+    };
+    for (std::size_t i = 0; i < walk.pictureStamps.size(); ++i) {
+        if (!outlierPicture[i]) agreed(walk.pictureStamps[i], scan.lastPictureMs);
+    }
+    for (std::size_t i = 0; i < walk.audioRecords.size(); ++i) {
+        const std::int64_t length = walk.audioRecords[i].samples / kAudioSamplesPerMs;
+        longestAudio = std::max(longestAudio, length + 1);
+        if (!outlierAudio[i]) agreed(walk.audioRecords[i].timestamp, length);
+    }
+    if (!any) return;
+
+    std::int64_t end = walk.pictures > 0 ? walk.lastPts + scan.lastPictureMs : 0;
+    const AudioTiming timing = planAudioTiming(audioRecordTimes({scan}, {clock}), AudioLimits{});
+    for (const AudioPlacement& p : timing.placements) {
+        end = std::max(end, (p.start + p.keep + 7) / 8);
+    }
+    check(end <= last - first + outlierMs + 1000 + walk.pictures + longestAudio,
+          "the output is longer than the time its records agree on");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -295,5 +352,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const AudioRecord& r : walk.audioRecords) samples += r.samples;
     check(samples == scan.audioSamples, "audio samples miscounted");
     checkAudioTiming(walk.audioRecords, scan, alone);
+    checkLengthBound(walk, scan, alone[0]);
     return 0;
 }
