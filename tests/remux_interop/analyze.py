@@ -11,11 +11,18 @@ the outputs, independently of hxremux and of the recording maker.
     analyze.py beeps MEDIA                  onsets of beeps, in ms
     analyze.py describe ffprobe|mediainfo MEDIA   one line per stream
     analyze.py match FLASHES BEEPS TOLERANCE_MS N_FLASHES N_BEEPS
+    analyze.py set-timestamp IN OUT video|audio FIRST[..LAST] +MS|-MS|xorBIT
+    analyze.py placed TIMES PACKETS [FIRST[..LAST]]...
 
 Times of `pictures` and `audio-records` are milliseconds from the earliest
 timestamp of either stream of the recording; several recordings are listed
 one after another, each from its own earliest timestamp. KEY is 1
 for a picture holding an IDR slice (H.264) or an IRAP slice segment (H.265).
+
+`set-timestamp` copies a recording with the timestamps of some pictures or
+audio records changed, and prints the offset of each record it changed.
+`placed` checks the pictures of an output against the times they were
+recorded at, except the ones named, which need only keep their place.
 """
 import json
 import math
@@ -26,6 +33,13 @@ import sys
 
 def records(path):
     """(tag, timestamp, payload) of every record up to the end record."""
+    for tag, timestamp, payload, _ in located_records(path):
+        yield tag, timestamp, payload
+
+
+def located_records(path):
+    """(tag, timestamp, payload, offset) of every record up to the end
+    record."""
     data = open(path, 'rb').read()
     if data[:4] not in (b'HXVS', b'HXVT'):
         sys.exit(f'{path}: not a recording')
@@ -38,7 +52,7 @@ def records(path):
         payload = data[pos + 16:pos + 16 + length]
         if length < 0 or len(payload) != length:
             sys.exit(f'{path}: record at {pos} does not fit')
-        yield tag.decode('latin-1'), timestamp, payload
+        yield tag.decode('latin-1'), timestamp, payload, pos
         pos += 16 + length
 
 
@@ -210,6 +224,67 @@ def match(flashes_path, beeps_path, tolerance, n_flashes, n_beeps):
         sys.exit('\n'.join(problems))
 
 
+def index_range(text):
+    """"N" or "FIRST..LAST" (inclusive) as a range."""
+    first, _, last = text.partition('..')
+    return range(int(first), int(last or first) + 1)
+
+
+def set_timestamp(in_path, out_path, stream, which, change):
+    """Changes the timestamps of the pictures (video) or audio records (audio)
+    numbered `which` from 0 in file order: by +MS or -MS, or by flipping bit
+    BIT (xorBIT). A picture is every video record of it: consecutive video
+    records that share a timestamp, as the cameras write a picture's NAL
+    units, so all of them change together."""
+    data = bytearray(open(in_path, 'rb').read())
+    chosen = index_range(which)
+    if change.startswith('xor'):
+        bit = int(change[3:])
+        def new_time(t):
+            return t ^ (1 << bit)
+    else:
+        delta = int(change)
+        def new_time(t):
+            return (t + delta) & 0xFFFFFFFF
+    tag = {'video': 'HXVF', 'audio': 'HXAF'}[stream]
+    number, previous, changed = -1, None, []
+    for record_tag, t, _, pos in located_records(in_path):
+        if record_tag != tag:
+            continue
+        if stream == 'audio' or t != previous:
+            number += 1
+        previous = t
+        if number in chosen:
+            struct.pack_into('<I', data, pos + 8, new_time(t))
+            changed.append(pos)
+    if number < chosen[-1]:
+        sys.exit(f'{in_path}: {number + 1} {stream} units, none numbered {chosen[-1]}')
+    open(out_path, 'wb').write(data)
+    for pos in changed:
+        print(pos)
+
+
+def placed(times_path, packets_path, exceptions):
+    """Every picture is in the output (PACKETS: "TIME KEY" lines) in its
+    order, at its time in TIMES (one a line), except those numbered in
+    `exceptions`, which need only fall between the pictures around them."""
+    expected = [int(line) for line in open(times_path) if line.strip()]
+    found = [int(line.split()[0]) for line in open(packets_path) if line.strip()]
+    loose = set()
+    for text in exceptions:
+        loose.update(index_range(text))
+    problems = []
+    if len(found) != len(expected):
+        problems.append(f'{len(found)} pictures, {len(expected)} recorded')
+    for i, (want, got) in enumerate(zip(expected, found)):
+        if i not in loose and got != want:
+            problems.append(f'picture {i} at {got} ms, recorded at {want} ms')
+        if i > 0 and got <= found[i - 1]:
+            problems.append(f'picture {i} at {got} ms, not after picture {i - 1} at {found[i - 1]} ms')
+    if problems:
+        sys.exit('\n'.join(problems[:10] + ([f'and {len(problems) - 10} more'] if len(problems) > 10 else [])))
+
+
 def main():
     cmd, args = sys.argv[1], sys.argv[2:]
     if cmd == 'pictures':
@@ -230,6 +305,10 @@ def main():
         describe(args[0], args[1])
     elif cmd == 'match':
         match(args[0], args[1], int(args[2]), int(args[3]), int(args[4]))
+    elif cmd == 'set-timestamp':
+        set_timestamp(*args)
+    elif cmd == 'placed':
+        placed(args[0], args[1], args[2:])
     else:
         sys.exit(f'unknown command {cmd}')
 
