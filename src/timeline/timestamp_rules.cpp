@@ -127,9 +127,9 @@ void addAnchored(OutlierFilter& f, const StampedRecord& r, std::vector<StampDeci
     for (const StampedRecord& again : rest) addAnchored(f, again, out);
 }
 
-// Anchors the stream at held record `at`, whose stretch is the one to
-// believe: the records before it are placed before it when they are few
-// enough to be outliers, and are otherwise taken at their word.
+// Anchors the stream at held record `at`: the records before it are placed
+// before it when they are few enough to be outliers, and are otherwise
+// taken at their word; the ones after it are looked at from there.
 void anchorAt(OutlierFilter& f, std::size_t at, std::vector<StampDecision>& out)
 {
     Held rest;
@@ -149,6 +149,38 @@ void anchorAt(OutlierFilter& f, std::size_t at, std::vector<StampDecision>& out)
     takeAtItsWord(f, rest.front(), out);
     rest.pop_front();
     for (const StampedRecord& again : rest) addAnchored(f, again, out);
+}
+
+// The held records' stretch from `settled` on keeps to itself for longer
+// than a run of outliers: the stream is anchored at the earliest record
+// from which every record taken at its word keeps to the one before, the
+// others being outliers between them (records before the stretch that
+// agree with it, across a few outliers, are no outliers themselves).
+void settleStart(OutlierFilter& f, std::size_t settled, std::vector<StampDecision>& out)
+{
+    for (std::size_t at = 0; at < settled; ++at) {
+        if (at > 0 &&
+            !shortEnough(f, f.held.begin(), f.held.begin() + static_cast<std::ptrdiff_t>(at))) {
+            continue;
+        }
+        OutlierFilter trial = f;
+        std::vector<StampDecision> decided;
+        anchorAt(trial, at, decided);
+        // The records taken at their word keep to each other all along.
+        bool kept = true;
+        const StampDecision* previous = nullptr;
+        for (const StampDecision& d : decided) {
+            if (d.placement != Placement::Own) continue;
+            kept = kept && (previous == nullptr || !leaves(previous->record, d.record));
+            previous = &d;
+        }
+        if (kept) {
+            f = std::move(trial);
+            out.insert(out.end(), decided.begin(), decided.end());
+            return;
+        }
+    }
+    anchorAt(f, settled, out);
 }
 
 // Where the last stretch of held records that keep to each other starts.
@@ -176,7 +208,7 @@ void addStamp(OutlierFilter& f, const StampedRecord& r, std::vector<StampDecisio
     const std::size_t start = lastStretch(f.held);
     const auto stretch = f.held.begin() + static_cast<std::ptrdiff_t>(start);
     if (!shortEnough(f, stretch, f.held.end())) {
-        anchorAt(f, start, out);
+        settleStart(f, start, out);
     } else if (f.held.size() > kLongestHeldRun) {
         anchorAt(f, 0, out);
     }

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of the scan fuzz target (it also replays the remux
 corpus): the remux corpus's small H.264 recording with a record whose length
-field is wrong in the ways the salvaging walk meets, and with zero bytes at
-its end (a file made in advance) or in its middle.
+field is wrong in the ways the salvaging walk meets, with zero bytes at its
+end (a file made in advance) or in its middle, and with timestamps stamped
+far from their neighbours (a flipped bit, a short run) or stepping back.
 
     python3 tests/fuzz/make-scan-corpus.py   (from the repository root)
 """
@@ -18,6 +19,19 @@ SMALL = os.path.join(HERE, "remux_corpus", "h264-small")
 
 def with_length(data, at, length):
     return data[:at + 4] + struct.pack("<i", length) + data[at + 8:]
+
+
+def with_timestamps(data, offsets, change):
+    """`data` with the timestamp of each record at `offsets` changed."""
+    out = bytearray(data)
+    for at in offsets:
+        timestamp = struct.unpack("<i", out[at + 8:at + 12])[0]
+        out[at + 8:at + 12] = struct.pack("<i", change(timestamp))
+    return bytes(out)
+
+
+def flipped(bit):
+    return lambda t: struct.unpack("<i", struct.pack("<I", (t & 0xFFFFFFFF) ^ (1 << bit)))[0]
 
 
 def main():
@@ -52,6 +66,19 @@ def main():
         "wrong-length-into-zeros": small[:16] + record(b"HXVF", 0, b"\x00\x00\x00\x01\x41\x9a\x02",
                                                        length=5000) + bytes(64),
     }
+    # A picture is every video record with its timestamp.
+    stamp = lambda at: struct.unpack("<i", small[at + 8:at + 12])[0]
+    picture = [at for at in video if stamp(at) == stamp(mid_video)]
+    later = [at for at in offsets if stamp(at) > stamp(mid_video)]
+    cases.update({
+        "outlier-audio-bit-20": with_timestamps(small, [mid_audio], flipped(20)),
+        "outlier-picture-bit-16": with_timestamps(small, picture, flipped(16)),
+        "outlier-audio-run": with_timestamps(small, audio[len(audio) // 2:len(audio) // 2 + 3],
+                                             lambda t: t + 30000),
+        "outlier-first-audio": with_timestamps(small, audio[:1], lambda t: t - 1500),
+        # Both streams three seconds back from the middle on: a clock change.
+        "clock-steps-back": with_timestamps(small, later, lambda t: t - 3000),
+    })
     write_corpus(OUT, cases)
 
 

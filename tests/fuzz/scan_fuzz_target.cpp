@@ -22,7 +22,7 @@
 // - clocks: alone, the recording starts at 0; joined after itself, each
 //   segment starts no earlier than the end of the one before;
 // - length (checkLengthBound): no output is longer than the time its
-//   records agree on, plus a second: an outlier never stretches it.
+//   records agree on, plus a second: a lone outlier never stretches it.
 
 #include "fuzz_support.h"
 #include "recording/recording.h"
@@ -238,57 +238,96 @@ void checkAudioTiming(const std::vector<AudioRecord>& records, const RecordingSc
     }
 }
 
-// No output is longer than the time its records agree on, plus a second:
-// the span of the records that keep their timestamps, and the media of
-// those placed elsewhere (a picture at most a second, an audio record its
-// length). The writer's own allowances come on top: 1 ms for each picture
-// that does not rise above the one before, and a record's length for audio
-// that follows on where records overlap. Checked on a recording that is
-// one stretch of clock and whose outliers are all listed.
+// A stream's records, as recorded: timestamps and lengths (0 for pictures).
+struct Stamps {
+    std::vector<std::int32_t> times;
+    std::vector<std::int64_t> lengths;
+};
+
+bool leavesStamp(const Stamps& s, std::size_t from, std::size_t to)
+{
+    const std::int64_t step = wrappingDifference(s.times[to], s.times[from]);
+    return step < -kOutlierMs || step > kOutlierMs + s.lengths[from];
+}
+
+// A model of the plainest outlier, written apart from the rule: a record
+// that leaves both its neighbours, which keep to each other.
+std::vector<bool> loneOutliers(const Stamps& s)
+{
+    std::vector<bool> lone(s.times.size());
+    for (std::size_t i = 1; i + 1 < s.times.size(); ++i) {
+        lone[i] =
+            leavesStamp(s, i - 1, i) && leavesStamp(s, i, i + 1) && !leavesStamp(s, i - 1, i + 1);
+    }
+    return lone;
+}
+
+// No output is longer than the time its records agree on, plus a second.
+// That time, for each stream, leaves out its lone outliers (as the model
+// above finds them) but for their own media (a picture at most a second, an
+// audio record its length): on one stretch of clock, the span of the other
+// records; however the clock steps, each stream's steps forward from one
+// such record to the next (a step back is followed on, and takes no time),
+// the two streams added up, with the distance between their starts. The
+// writer's own allowances come on top: 1 ms for each picture that does not
+// rise above the one before, and a record's length for audio that follows
+// on where records overlap.
 void checkLengthBound(const WriterWalk& walk, const RecordingScan& scan,
                       const RecordingClock& clock)
 {
-    if (scan.segments.size() != 1 || clock.size() != 1 ||
-        scan.outlierList.size() != static_cast<std::size_t>(scan.outliers)) {
-        return;
-    }
-    std::vector<bool> outlierPicture(walk.pictureStamps.size()),
-        outlierAudio(walk.audioRecords.size());
-    std::int64_t outlierMs = 0;
-    for (const TimestampOutlier& o : scan.outlierList) {
-        std::vector<bool>& marks = o.video ? outlierPicture : outlierAudio;
-        check(o.index >= 0 && static_cast<std::size_t>(o.index) < marks.size(),
-              "an outlier that is no record of its stream");
-        marks[static_cast<std::size_t>(o.index)] = true;
-        outlierMs += o.video ? kOutlierMs
-                             : walk.audioRecords[static_cast<std::size_t>(o.index)].samples /
-                                   kAudioSamplesPerMs;
+    if (clock.empty()) return;
+    Stamps pictures{walk.pictureStamps, std::vector<std::int64_t>(walk.pictureStamps.size(), 0)};
+    Stamps audio;
+    for (const AudioRecord& r : walk.audioRecords) {
+        audio.times.push_back(r.timestamp);
+        audio.lengths.push_back(r.samples / kAudioSamplesPerMs);
     }
     bool any = false;
-    std::int64_t first = 0, last = 0, longestAudio = 0;
-    const auto agreed = [&](std::int32_t timestamp, std::int64_t length) {
-        const std::int64_t t = timeOf(clock[0], timestamp);
-        first = any ? std::min(first, t) : t;
-        last = any ? std::max(last, t + length) : t + length;
-        any = true;
+    std::int64_t first = 0, last = 0, outlierMs = 0, forwardMs = 0, longestAudio = 0;
+    std::vector<std::int32_t> starts;
+    const auto agreed = [&](const Stamps& s, bool video) {
+        const std::vector<bool> lone = loneOutliers(s);
+        std::optional<std::size_t> previous;
+        for (std::size_t i = 0; i < s.times.size(); ++i) {
+            if (lone[i]) {
+                outlierMs += video ? kOutlierMs : s.lengths[i];
+                continue;
+            }
+            const std::int64_t t = timeOf(clock[0], s.times[i]);
+            const std::int64_t length = video ? scan.lastPictureMs : s.lengths[i];
+            first = any ? std::min(first, t) : t;
+            last = any ? std::max(last, t + length) : t + length;
+            any = true;
+            if (previous) {
+                forwardMs +=
+                    std::max<std::int64_t>(wrappingDifference(s.times[i], s.times[*previous]), 0);
+            } else {
+                starts.push_back(s.times[i]);
+            }
+            previous = i;
+        }
+        if (previous) forwardMs += video ? scan.lastPictureMs : s.lengths[*previous];
     };
-    for (std::size_t i = 0; i < walk.pictureStamps.size(); ++i) {
-        if (!outlierPicture[i]) agreed(walk.pictureStamps[i], scan.lastPictureMs);
-    }
-    for (std::size_t i = 0; i < walk.audioRecords.size(); ++i) {
-        const std::int64_t length = walk.audioRecords[i].samples / kAudioSamplesPerMs;
-        longestAudio = std::max(longestAudio, length + 1);
-        if (!outlierAudio[i]) agreed(walk.audioRecords[i].timestamp, length);
-    }
+    agreed(pictures, true);
+    agreed(audio, false);
+    for (std::int64_t length : audio.lengths) longestAudio = std::max(longestAudio, length + 1);
     if (!any) return;
+    if (starts.size() == 2) {
+        forwardMs += std::abs(std::int64_t{wrappingDifference(starts[0], starts[1])});
+    }
 
     std::int64_t end = walk.pictures > 0 ? walk.lastPts + scan.lastPictureMs : 0;
     const AudioTiming timing = planAudioTiming(audioRecordTimes({scan}, {clock}), AudioLimits{});
     for (const AudioPlacement& p : timing.placements) {
         end = std::max(end, (p.start + p.keep + 7) / 8);
     }
-    check(end <= last - first + outlierMs + 1000 + walk.pictures + longestAudio,
-          "the output is longer than the time its records agree on");
+    const std::int64_t allowances = outlierMs + 1000 + walk.pictures + longestAudio;
+    if (scan.segments.size() == 1) {
+        check(end <= last - first + allowances,
+              "the output is longer than the time its records agree on");
+    }
+    check(end <= forwardMs + allowances,
+          "the output is longer than the time its records step forward");
 }
 
 }  // namespace
