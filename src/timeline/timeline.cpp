@@ -46,7 +46,7 @@ struct Scan {
     bool seenParameterSet[3] = {};       // by kind: video, sequence, picture
     std::int64_t dataEnd = 0;            // the size of the data
     std::int64_t at = kFileHeaderBytes;  // where the next record starts
-    std::int64_t audioWalked = 0, picturesMade = 0;
+    std::int64_t audioWalked = 0, picturesStarted = 0;
     std::int64_t audioBeforePicture = 0;  // audio records before the current picture's start
     OutlierFilter videoRule{true}, audioRule{false};
     std::vector<StampDecision> decided{};
@@ -59,9 +59,8 @@ struct Scan {
     {
         if (d.placement == Placement::Own) return;
         if (out.outlierList.size() < kUnknownTagOffsetsKept) {
-            out.outlierList.push_back(
-                {video, d.record.offset, d.record.timestamp, d.time, d.placement,
-                 (video ? videoDecided : audioDecided).count});
+            out.outlierList.push_back({video, d.record.offset, d.record.timestamp, d.time,
+                                       d.placement, (video ? videoDecided : audioDecided).count});
         }
         ++out.outliers;
     }
@@ -126,7 +125,6 @@ struct Scan {
     {
         addStamp(videoRule, {p.timestamp, 0, p.offset, audioBefore}, decided);
         takeDecisions(true);
-        ++picturesMade;
         if (p.key) {
             if (out.keyPictures == 0) {
                 for (const ByteView& nal : p.nalUnits)
@@ -163,7 +161,11 @@ struct Scan {
         keepParameterSet(nal);
         const std::int64_t audioBeforeCompleted = audioBeforePicture;
         const bool completed = addNalUnit(grouper, timestamp, nal, offset);
-        if (grouper.hasSlice && grouper.current.offset == offset) audioBeforePicture = audioWalked;
+        if (grouper.hasSlice && grouper.current.offset == offset) {
+            // A picture starts here, and is made once the next one starts.
+            audioBeforePicture = audioWalked;
+            ++picturesStarted;
+        }
         if (completed) picture(grouper.completed, audioBeforeCompleted);
     }
 
@@ -175,7 +177,7 @@ struct Scan {
         const std::int32_t samples = audioSamplesOf(payload).length;
         out.audioSamples += samples;
         heldSamples.push_back(samples);
-        addStamp(audioRule, {timestamp, samples / kAudioSamplesPerMs, offset, picturesMade},
+        addStamp(audioRule, {timestamp, samples / kAudioSamplesPerMs, offset, picturesStarted},
                  decided);
         takeDecisions(false);
         ++audioWalked;

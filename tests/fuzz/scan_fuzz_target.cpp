@@ -251,13 +251,15 @@ bool leavesStamp(const Stamps& s, std::size_t from, std::size_t to)
 }
 
 // A model of the plainest outlier, written apart from the rule: a record
-// that leaves both its neighbours, which keep to each other.
+// that leaves both its neighbours, which keep to each other and to the
+// records on their other sides.
 std::vector<bool> loneOutliers(const Stamps& s)
 {
     std::vector<bool> lone(s.times.size());
-    for (std::size_t i = 1; i + 1 < s.times.size(); ++i) {
-        lone[i] =
-            leavesStamp(s, i - 1, i) && leavesStamp(s, i, i + 1) && !leavesStamp(s, i - 1, i + 1);
+    for (std::size_t i = 2; i + 2 < s.times.size(); ++i) {
+        lone[i] = leavesStamp(s, i - 1, i) && leavesStamp(s, i, i + 1) &&
+                  !leavesStamp(s, i - 1, i + 1) && !leavesStamp(s, i - 2, i - 1) &&
+                  !leavesStamp(s, i + 1, i + 2);
     }
     return lone;
 }
@@ -268,7 +270,8 @@ std::vector<bool> loneOutliers(const Stamps& s)
 // audio record its length): on one stretch of clock, the span of the other
 // records; however the clock steps, each stream's steps forward from one
 // such record to the next (a step back is followed on, and takes no time),
-// the two streams added up, with the distance between their starts. The
+// the two streams added up, with the distance between their starts, and
+// each segment's last picture lasting as long as the step before it. The
 // writer's own allowances come on top: 1 ms for each picture that does not
 // rise above the one before, and a record's length for audio that follows
 // on where records overlap.
@@ -321,12 +324,16 @@ void checkLengthBound(const WriterWalk& walk, const RecordingScan& scan,
     for (const AudioPlacement& p : timing.placements) {
         end = std::max(end, (p.start + p.keep + 7) / 8);
     }
+    // A segment's last picture lasts as long as the step before it, however
+    // long, and the segment after it follows on from there.
+    std::int64_t lastPictures = 0;
+    for (const Segment& segment : scan.segments) lastPictures += segment.lastPictureMs;
     const std::int64_t allowances = outlierMs + 1000 + walk.pictures + longestAudio;
     if (scan.segments.size() == 1) {
         check(end <= last - first + allowances,
               "the output is longer than the time its records agree on");
     }
-    check(end <= forwardMs + allowances,
+    check(end <= forwardMs + lastPictures + allowances,
           "the output is longer than the time its records step forward");
 }
 
