@@ -43,7 +43,8 @@ AudioRefusal placeAudioRecord(AudioPlacer& placer, const AudioRecordTime& record
         const std::int64_t nextTarget = after->timeMs * kSamplesPerMs;
         if (nextTarget - next <= kLongestFilledGapMs * kSamplesPerMs &&
             next + placement.keep - nextTarget > after->samples) {
-            placement.keep = static_cast<std::int32_t>(std::max<std::int64_t>(nextTarget - next, 0));
+            placement.keep =
+                static_cast<std::int32_t>(std::max<std::int64_t>(nextTarget - next, 0));
         }
     }
     next += placement.keep;

@@ -217,17 +217,22 @@ void addStamp(OutlierFilter& f, const StampedRecord& r, std::vector<StampDecisio
 void finishStamps(OutlierFilter& f, std::vector<StampDecision>& out)
 {
     if (!f.anchored && !f.held.empty()) anchorAt(f, 0, out);
-    if (f.held.empty()) return;
-    const std::int64_t stretchMs =
-        f.video ? f.stretchRecords * std::int64_t{f.pictureStep} : f.stretchAudioMs;
-    if (f.stretchRecords > static_cast<std::int64_t>(kOutlierRunRecords) &&
-        stretchMs > kOutlierRunMs) {
-        placeAfter(f, out);
-        return;
+    while (!f.held.empty()) {
+        const std::int64_t stretchMs =
+            f.video ? f.stretchRecords * std::int64_t{f.pictureStep} : f.stretchAudioMs;
+        if (f.stretchRecords > static_cast<std::int64_t>(kOutlierRunRecords) &&
+            stretchMs > kOutlierRunMs) {
+            placeAfter(f, out);
+            return;
+        }
+        // Too short a stretch to go by: the first held record is taken at
+        // its word, and the ones after it are looked at from there.
+        Held rest;
+        rest.swap(f.held);
+        takeAtItsWord(f, rest.front(), out);
+        rest.pop_front();
+        for (const StampedRecord& r : rest) addAnchored(f, r, out);
     }
-    Held rest;
-    rest.swap(f.held);
-    for (const StampedRecord& r : rest) takeAtItsWord(f, r, out);
 }
 
 ClockChanges decideClockChanges(const std::vector<ClockStep>& videoSteps,

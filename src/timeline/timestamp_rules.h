@@ -75,8 +75,9 @@ struct OutlierFilter {
 
 void addStamp(OutlierFilter& f, const StampedRecord& r, std::vector<StampDecision>& out);
 // Decides the records still held, at the end of the stream: a short run
-// that left a long stretch is outliers; after a short stretch, nothing tells
-// which of the two to believe, and both keep their timestamps.
+// that left a long stretch is outliers, placed after it; after a short
+// stretch, nothing tells which of the two to believe, so the first held
+// record is taken at its word and the rest are looked at from there.
 void finishStamps(OutlierFilter& f, std::vector<StampDecision>& out);
 
 // A step back of more than kOutlierMs between two records of a stream, as
