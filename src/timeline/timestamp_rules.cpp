@@ -270,7 +270,7 @@ ClockChanges decideClockChanges(const std::vector<ClockStep>& videoSteps,
         const ClockStep& step = (*steps[s])[i];
         const int o = 1 - s;
         // The other stream's step nearest to this one that leaves the same
-        // time: one clock change, whatever each stream's new time.
+        // time for the same time: one clock change.
         const std::vector<ClockStep>& others = *steps[o];
         const auto from = std::lower_bound(
             others.begin(), others.end(), step.otherBefore - kJointStepRecords,
@@ -280,7 +280,9 @@ ClockChanges decideClockChanges(const std::vector<ClockStep>& videoSteps,
         for (auto j = static_cast<std::size_t>(from - others.begin());
              j < others.size() && others[j].index <= step.otherBefore + kJointStepRecords; ++j) {
             const std::int64_t distance = std::abs(others[j].index - step.otherBefore);
-            if (matched[o][j] || !near(others[j].from, step.from)) continue;
+            if (matched[o][j] || !near(others[j].from, step.from) || !near(others[j].to, step.to)) {
+                continue;
+            }
             if (!partner || distance < partnerDistance) {
                 partner = j;
                 partnerDistance = distance;
@@ -292,12 +294,12 @@ ClockChanges decideClockChanges(const std::vector<ClockStep>& videoSteps,
             add(o, others[*partner].index);
             continue;
         }
-        // No partner: the other stream's next record says whether it went
-        // on from where this one left (this stream stepped alone), or is not
-        // there to disagree.
+        // No partner: a clock change where the other stream has no record
+        // after this one to disagree, or its next record is on the new
+        // clock already; otherwise this stream stepped alone.
         const std::vector<std::int32_t>& otherTimes = *times[o];
         if (step.otherBefore < static_cast<std::int64_t>(otherTimes.size()) &&
-            near(otherTimes[static_cast<std::size_t>(step.otherBefore)], step.from)) {
+            !near(otherTimes[static_cast<std::size_t>(step.otherBefore)], step.to)) {
             continue;
         }
         add(s, step.index);

@@ -14,11 +14,11 @@
 //   whichever allows more. A stream that stays on the new time for longer
 //   than that has really moved.
 // - A step back of more than kOutlierMs that a stream keeps is a clock
-//   change (a reset, an NTP step) when both streams make it together, or
-//   when the other stream is not there to disagree: the part after then
-//   follows the part before, both streams together. A stream that steps
-//   back alone while the other goes on keeps its own timestamps against the
-//   other's clock.
+//   change (a reset, an NTP step) when both streams make it together, from
+//   and to the same times, or when the other stream has no record after it
+//   to disagree: the part after then follows the part before, both streams
+//   together. A stream that steps back alone keeps its own timestamps
+//   against the other's clock.
 
 #include <cstddef>
 #include <cstdint>
@@ -30,9 +30,10 @@ constexpr std::size_t kOutlierRunRecords = 4;
 constexpr std::int32_t kOutlierRunMs = 1000;
 // However short its records, no run longer than this is held back.
 constexpr std::size_t kLongestHeldRun = 64;
-// Two streams' steps are one clock change when they leave times this close,
-// this many records of the other stream apart at most; a stream whose next
-// record is this close to where the other left goes on with the old clock.
+// Two streams' steps are one clock change when they leave, and arrive at,
+// times this close, this many records of the other stream apart at most; a
+// stream whose next record is this close to where the other arrived has
+// gone to the new clock too.
 constexpr std::int32_t kJointStepMs = 2000;
 constexpr std::int64_t kJointStepRecords = 256;
 

@@ -251,10 +251,22 @@ INSTANTIATE_TEST_SUITE_P(
         // Both streams step back three seconds, the audio a record later in
         // the file: one clock change, at each stream's own step.
         ChangeCase{"both_streams", stream(50, 20, 3000), stream(50, 21, 3000, 1), {20}, {21}},
-        // Both leave the same time, for different times: still one change.
+        // Both leave the same time for different times: neither clock can
+        // be followed on from, and each stream keeps its own timestamps.
         ChangeCase{"both_streams_by_different_amounts",
                    stream(50, 20, 3000),
                    stream(50, 20, 60000),
+                   {},
+                   {}},
+        // The other stream's step was not seen (it stepped inside a gap of
+        // its own), but its next record is on the new clock.
+        ChangeCase{"other_already_on_the_new_clock",
+                   stream(50, 20, 3000),
+                   [] {
+                       Stream s = stream(50, 20, 3000);
+                       s.steps.clear();
+                       return s;
+                   }(),
                    {20},
                    {20}},
         // Two changes, each made by both streams.
