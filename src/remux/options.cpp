@@ -5,6 +5,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -33,11 +35,34 @@ std::optional<AudioMode> audioModeOf(const std::string& word)
     return std::nullopt;
 }
 
+std::optional<Container> formatOf(const std::string& word)
+{
+    if (word == "mkv") return Container::Mkv;
+    if (word == "mp4") return Container::Mp4;
+    if (word == "mov") return Container::Mov;
+    return std::nullopt;
+}
+
+const char* extensionOf(Container container)
+{
+    switch (container) {
+        case Container::Mkv:
+            return ".mkv";
+        case Container::Mp4:
+            return ".mp4";
+        case Container::Mov:
+            return ".mov";
+    }
+    return ".mkv";
+}
+
 // What is wrong with the options' words, if anything: the first unknown
-// option, then -o and --audio given twice or with a value they cannot take.
+// option, then -o, --audio and -f given twice or with a value they cannot
+// take.
 std::string lineProblem(const std::vector<std::string>& unknown,
                         const std::vector<std::string>& outputs,
-                        const std::vector<std::string>& audios)
+                        const std::vector<std::string>& audios,
+                        const std::vector<std::string>& formats)
 {
     if (!unknown.empty()) {
         // "--name=value" is named without its value.
@@ -47,11 +72,17 @@ std::string lineProblem(const std::vector<std::string>& unknown,
     }
     if (outputs.size() > 1) return "-o/--output is given more than once: a run makes one file";
     if (audios.size() > 1) return "--audio is given more than once";
+    if (formats.size() > 1) return "-f/--format is given more than once";
     if (!outputs.empty() && outputs.front().empty()) return "-o/--output needs a file name";
     if (!audios.empty() && audios.front().empty())
         return "--audio needs a value: copy, aac or none";
     if (!audios.empty() && !audioModeOf(audios.front())) {
         return "--audio must be copy, aac or none, not '" + audios.front() + "'";
+    }
+    if (!formats.empty() && formats.front().empty())
+        return "-f/--format needs a value: mkv, mp4 or mov";
+    if (!formats.empty() && !formatOf(formats.front())) {
+        return "-f/--format must be mkv, mp4 or mov, not '" + formats.front() + "'";
     }
     return "";
 }
@@ -68,9 +99,10 @@ ParseResult parseOptions(int argc, char** argv, Options& options)
     CLI::App app{"hxremux"};
     app.set_help_flag();  // our own --help, in our own words
     app.allow_extras();
-    std::vector<std::string> outputs, audios;
+    std::vector<std::string> outputs, audios, formats;
     std::vector<std::string> overwrite, quiet, info, each, help, version;  // "true" for each use
-    for (auto [names, values] : {std::pair{"-o,--output", &outputs}, {"--audio", &audios}}) {
+    for (auto [names, values] :
+         {std::pair{"-o,--output", &outputs}, {"--audio", &audios}, {"-f,--format", &formats}}) {
         app.add_option(names, *values)
             ->expected(1)
             ->allow_extra_args(false)
@@ -91,21 +123,24 @@ ParseResult parseOptions(int argc, char** argv, Options& options)
     for (const auto& flag : flags) app.add_flag(flag.names, flag.uses);
     app.add_option("recordings", options.recordings);
 
-    // What the parser cannot tell from a missing value: "--output=" and
-    // "--audio=" with nothing after the '=' (it would take the next word),
-    // and a value after a short flag ("-y=1", which would read as "-=1").
+    // What the parser cannot tell from a missing value: "--output=",
+    // "--audio=" and "--format=" with nothing after the '=' (it would take
+    // the next word), and a value after a short flag ("-y=1", which would
+    // read as "-=1").
     std::string problem;
-    bool isValue = false;  // the word after -o, --output or --audio
+    bool isValue = false;  // the word after -o, --output, --audio, -f or --format
     for (int i = 1; i < argc && problem.empty(); ++i) {
         const std::string word = argv[i];
         if (std::exchange(isValue, false)) continue;
         if (word == "--") break;
-        isValue = word == "--output" || word == "--audio";
+        isValue = word == "--output" || word == "--audio" || word == "--format";
         if (word == "--output=") problem = "-o/--output needs a file name";
         if (word == "--audio=") problem = "--audio needs a value: copy, aac or none";
+        if (word == "--format=") problem = "-f/--format needs a value: mkv, mp4 or mov";
         if (word.size() < 2 || word[0] != '-' || word[1] == '-') continue;
-        // A cluster of short options: after an 'o', the rest is its value.
-        const std::size_t o = word.find('o');
+        // A cluster of short options: after an 'o' or an 'f', the rest is
+        // its value.
+        const std::size_t o = word.find_first_of("of");
         const std::size_t equals = word.find('=');
         if (o == word.size() - 1) isValue = true;
         if (equals != std::string::npos && equals < o && equals >= 2 &&
@@ -118,10 +153,17 @@ ParseResult parseOptions(int argc, char** argv, Options& options)
         app.parse(argc, argv);
     } catch (const CLI::ArgumentMismatch&) {
         // An option that takes a value came last, without one: only then do
-        // the arguments run out while it waits for its value.
+        // the arguments run out while it waits for its value. In a cluster
+        // of short options, it is the last letter.
         const std::string last = argc > 1 ? argv[argc - 1] : "";
-        parseProblem = last.rfind("--audio", 0) == 0 ? "--audio needs a value: copy, aac or none"
-                                                     : "-o/--output needs a file name";
+        const bool isShort = last.size() >= 2 && last[0] == '-' && last[1] != '-';
+        if (last.rfind("--audio", 0) == 0) {
+            parseProblem = "--audio needs a value: copy, aac or none";
+        } else if (last.rfind("--format", 0) == 0 || (isShort && last.back() == 'f')) {
+            parseProblem = "-f/--format needs a value: mkv, mp4 or mov";
+        } else {
+            parseProblem = "-o/--output needs a file name";
+        }
     } catch (const CLI::ParseError& e) {
         parseProblem = e.what();  // none of our options leads here
     }
@@ -133,7 +175,7 @@ ParseResult parseOptions(int argc, char** argv, Options& options)
 
     std::vector<std::string> unknown = app.remaining();
     unknown.erase(std::remove(unknown.begin(), unknown.end(), "--"), unknown.end());
-    if (problem.empty()) problem = lineProblem(unknown, outputs, audios);
+    if (problem.empty()) problem = lineProblem(unknown, outputs, audios, formats);
     for (const auto& flag : flags) {
         if (!problem.empty()) break;
         for (const std::string& use : flag.uses) {
@@ -146,6 +188,7 @@ ParseResult parseOptions(int argc, char** argv, Options& options)
     }
     if (!outputs.empty()) options.output = outputs.front();
     if (!audios.empty()) options.audio = audioModeOf(audios.front());
+    if (!formats.empty()) options.format = formatOf(formats.front());
     options.overwrite = !overwrite.empty();
     options.quiet = !quiet.empty();
     options.info = !info.empty();
@@ -155,30 +198,58 @@ ParseResult parseOptions(int argc, char** argv, Options& options)
         problem = "no recording given";
     } else if (options.info && options.each) {
         problem = "--info writes no file: it takes no --each";
+    } else if (options.each && writesToStandardOutput(options)) {
+        problem = "--each makes a file for each recording: it cannot write to standard output";
+    } else if (options.each && options.format) {
+        problem = "--each makes .mkv files: it takes no -f/--format";
     } else if (options.each) {
         // Every output is an MKV file, named after its recording; -o names
         // the folder they go to, so there is no container to check.
         return ParseResult::Run;
     } else if (options.info && !outputs.empty()) {
         problem = "--info writes no file: it takes no -o";
+    } else if (options.info && options.format) {
+        problem = "--info writes no file: it takes no -f/--format";
     } else if (!options.info && options.output.empty() && options.recordings.size() > 1) {
         problem = "several recordings are joined into one file: name it with -o";
     }
     if (problem.empty() && !options.info) {
-        const std::string output =
-            options.output.empty() ? defaultOutputFor(options.recordings[0]) : options.output;
-        const std::optional<Container> container = containerOf(output);
-        if (!container) {
-            std::fprintf(stderr,
-                         "hxremux: %s: unknown container: the name must end in .mkv, .mp4 or "
-                         ".mov\n",
-                         output.c_str());
-            return ParseResult::UsageError;
+        // Standard output has no name to tell the container: -f does, or it
+        // is Matroska. A name does, and -f, where given, must agree with it.
+        if (writesToStandardOutput(options)) {
+            options.container = options.format.value_or(Container::Mkv);
+        } else {
+            const std::string output =
+                options.output.empty() ? defaultOutputFor(options.recordings[0],
+                                                          options.format.value_or(Container::Mkv))
+                                       : options.output;
+            const std::optional<Container> container = containerOf(output);
+            if (!container) {
+                std::fprintf(stderr,
+                             "hxremux: %s: unknown container: the name must end in .mkv, .mp4 "
+                             "or .mov\n",
+                             output.c_str());
+                return ParseResult::UsageError;
+            }
+            options.container = *container;
+            if (options.format && *options.format != *container) {
+                problem = "-f/--format " + formats.front() +
+                          " does not agree with the output's name " + output;
+            }
         }
-        if (*container == Container::Mp4 && options.audio == AudioMode::Copy) {
+        if (problem.empty() && options.container == Container::Mp4 &&
+            options.audio == AudioMode::Copy) {
             problem =
                 "MP4 cannot hold A-law audio: use --audio aac or none, or a .mkv or .mov "
                 "output";
+        }
+        // A file written over the terminal would only scramble it.
+        if (problem.empty() && writesToStandardOutput(options) && ::isatty(1) != 0) {
+            std::fputs(
+                "hxremux: standard output is a terminal: pipe it into a program or into a "
+                "file, or name an output file with -o\n",
+                stderr);
+            return ParseResult::UsageError;
         }
     }
     if (!problem.empty()) {
@@ -197,13 +268,13 @@ std::optional<Container> containerOf(const std::string& output)
     return std::nullopt;
 }
 
-std::string defaultOutputFor(const std::string& recording)
+std::string defaultOutputFor(const std::string& recording, Container container)
 {
     const std::string ext = lowerExtension(recording);
     if (ext == ".264" || ext == ".265") {
-        return recording.substr(0, recording.size() - ext.size()) + ".mkv";
+        return recording.substr(0, recording.size() - ext.size()) + extensionOf(container);
     }
-    return recording + ".mkv";
+    return recording + extensionOf(container);
 }
 
 void printHelp()
@@ -216,7 +287,14 @@ void printHelp()
         "Options:\n"
         "  -o, --output FILE   the output; its extension picks the container: .mkv, .mp4\n"
         "                      or .mov. Default, for one recording: its name with .264 or\n"
-        "                      .265 replaced by .mkv, in the same folder.\n"
+        "                      .265 replaced by .mkv, in the same folder. '-o -' is\n"
+        "                      standard output, written as a stream for a pipe:\n"
+        "                      hxremux -o - rec.264 | mpv -\n"
+        "  -f, --format FORMAT\n"
+        "                      mkv, mp4 or mov: the container of standard output (mkv\n"
+        "                      when not given; mp4 and mov are written fragmented) and\n"
+        "                      of the default name; a named output's extension must\n"
+        "                      agree with it\n"
         "      --each          convert each RECORDING on its own, to its own .mkv file\n"
         "                      beside it; a folder stands for every *.264 and *.265 file\n"
         "                      under it. With -o DIR, the outputs go under DIR instead,\n"

@@ -6,9 +6,18 @@
 #include <string>
 #include <vector>
 
+// The name -o takes for standard output.
+inline constexpr const char* kStandardOutput = "-";
+
 struct Options {
     std::vector<std::string> recordings;
-    std::string output;  // empty: named after the recording; with --each, a folder
+    // Empty: named after the recording; "-": standard output; with --each, a
+    // folder.
+    std::string output;
+    std::optional<Container> format;  // -f/--format, as given
+    // The output's container, once the options are accepted: -f's, the
+    // extension of the output's name, or Matroska for standard output.
+    Container container = Container::Mkv;
     std::optional<AudioMode> audio;
     bool overwrite = false;
     bool quiet = false;
@@ -26,9 +35,16 @@ ParseResult parseOptions(int argc, char** argv, Options& options);
 void printHelp();
 void printVersion();
 
+// Whether the run writes its output to standard output (-o -).
+inline bool writesToStandardOutput(const Options& options)
+{
+    return options.output == kStandardOutput;
+}
+
 // The container an output name's extension asks for, if any.
 std::optional<Container> containerOf(const std::string& output);
 
 // The default output: the recording's path with its file name's ".264" or
-// ".265" replaced by ".mkv" (otherwise ".mkv" appended), in the same folder.
-std::string defaultOutputFor(const std::string& recording);
+// ".265" replaced by the container's extension (otherwise the extension
+// appended), in the same folder.
+std::string defaultOutputFor(const std::string& recording, Container container = Container::Mkv);

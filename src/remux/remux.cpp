@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -30,7 +31,8 @@ struct PlannedRecording {
 
 // Everything a remux reads, checks and decides before anything is written.
 struct RemuxPlan {
-    std::string output;
+    std::string output;  // its path; "standard output" for -o -, as messages name it
+    bool toStandardOutput = false;
     Container container = Container::Mkv;
     AudioMode audio = AudioMode::None;
     std::vector<PlannedRecording> recordings;
@@ -76,13 +78,32 @@ void reportDamage(const std::string& path, const RecordingScan& scan, const std:
     }
 }
 
+// Whether standard output is the file `file` is read from (-o - >>rec.264).
+bool standardOutputIs(const RecordingFile& file)
+{
+#if defined(_WIN32)
+    (void)file;
+    return false;
+#else
+    return isSameFile("/dev/stdout", file);
+#endif
+}
+
 // Reads, checks and decides everything; writes nothing. Reports and returns
 // false where the remux cannot be done.
 bool planRemux(const Options& options, RemuxPlan& plan, Progress& progress)
 {
-    plan.output = options.output.empty() ? defaultOutputFor(options.recordings[0]) : options.output;
-    plan.container = *containerOf(plan.output);
-    if (!outputFolderUsable(plan.output, !options.output.empty())) return false;
+    plan.toStandardOutput = writesToStandardOutput(options);
+    plan.container = options.container;
+    if (plan.toStandardOutput) {
+        plan.output = "standard output";
+    } else {
+        plan.output = options.output.empty()
+                          ? defaultOutputFor(options.recordings[0], options.container)
+                          : options.output;
+        plan.container = containerOf(plan.output).value_or(options.container);
+        if (!outputFolderUsable(plan.output, !options.output.empty())) return false;
+    }
 
     plan.recordings.resize(options.recordings.size());
     for (std::size_t i = 0; i < plan.recordings.size(); ++i) {
@@ -124,12 +145,16 @@ bool planRemux(const Options& options, RemuxPlan& plan, Progress& progress)
     }
 
     for (const PlannedRecording& r : plan.recordings) {
-        if (isSameFile(plan.output, *r.file)) {
+        if (plan.toStandardOutput && standardOutputIs(*r.file)) {
+            report(plan.output, "is one of the recordings: refusing to write into it");
+            return false;
+        }
+        if (!plan.toStandardOutput && isSameFile(plan.output, *r.file)) {
             report(plan.output, "is one of the recordings: refusing to overwrite it");
             return false;
         }
     }
-    if (!options.overwrite && pathExists(plan.output)) {
+    if (!plan.toStandardOutput && !options.overwrite && pathExists(plan.output)) {
         report(plan.output, "already exists (use -y to replace it)");
         return false;
     }
@@ -167,25 +192,60 @@ bool planRemux(const Options& options, RemuxPlan& plan, Progress& progress)
     return true;
 }
 
-// Writes what the plan decided into a temporary file and puts it in place;
-// returns the exit status.
+// A reader of standard output that goes away (the other end of the pipe is
+// closed: `hxremux -o - rec.264 | head -c 1000`) ends the run as it ends
+// cat: by SIGPIPE, without a word. The signal is held off while the run
+// writes, so that the write fails instead and the progress line is erased
+// first; then it is let through. Where SIGPIPE was ignored when the program
+// started, it stays ignored: the failed write is reported in one line.
+struct ReaderGone {
+#if defined(SIGPIPE)
+    bool signalWanted = false;
+
+    void holdOff()
+    {
+        signalWanted = std::signal(SIGPIPE, SIG_IGN) != SIG_IGN;
+    }
+    void endRun() const
+    {
+        if (!signalWanted) return;
+        std::signal(SIGPIPE, SIG_DFL);
+        std::raise(SIGPIPE);
+    }
+#else
+    void holdOff() {}
+    void endRun() const {}
+#endif
+};
+
+// Writes what the plan decided into a temporary file and puts it in place,
+// or into standard output as a stream; returns the exit status.
 int writeRemux(RemuxPlan& plan, const Options& options, Progress& progress)
 {
     const std::string& output = plan.output;
     PendingOutput pending{output, ""};
     std::string reason;
-    if (!createTemporary(pending, reason)) {
+    ReaderGone readerGone;
+    if (plan.toStandardOutput) {
+        // Nothing to put in place: the bytes go to the reader as they are
+        // made, and FFmpeg's pipe protocol never seeks back in them, so the
+        // muxer writes Matroska without an index and MP4 and MOV in
+        // fragments.
+        readerGone.holdOff();
+    } else if (!createTemporary(pending, reason)) {
         report(output, cannotCreateIn(folderOf(output), reason));
         return kStatusFailure;
+    } else {
+        removeOnInterrupt(pending);
     }
-    removeOnInterrupt(pending);
     const auto fail = [&](const std::string& file, const std::string& what) {
         report(file, what);
         discardOutput(pending);
         return kStatusFailure;
     };
 
-    const std::string url = "file:" + pending.temporaryPath;
+    const std::string url =
+        plan.toStandardOutput ? std::string("pipe:1") : "file:" + pending.temporaryPath;
     MuxSetup setup;
     setup.url = url.c_str();
     setup.container = plan.container;
@@ -196,10 +256,15 @@ int writeRemux(RemuxPlan& plan, const Options& options, Progress& progress)
     }
     setup.audio = plan.audio;
     Muxer muxer;
+    const auto failToWrite = [&](int ret) {
+        progress.clear();
+        if (plan.toStandardOutput && ret == AVERROR(EPIPE)) readerGone.endRun();
+        return fail(output, muxErrorText(muxer, ret));
+    };
     int ret = openMuxer(muxer, setup);
     // Most often the video's parameter sets, which the container's header
     // carries and the muxer must read.
-    if (ret < 0) return fail(output, muxErrorText(muxer, ret));
+    if (ret < 0) return failToWrite(ret);
 
     HeldPicture held;
     AudioCursor audioCursor{AudioRecordWalk{plan.scans, &plan.clocks}, AudioPlacer{plan.audioLimits}};
@@ -231,8 +296,10 @@ int writeRemux(RemuxPlan& plan, const Options& options, Progress& progress)
     }
     if (ret >= 0) ret = finishMuxer(muxer);
     progress.clear();
-    if (ret < 0) return fail(output, muxErrorText(muxer, ret));
-    if (!commitOutput(pending, options.overwrite, reason)) return fail(output, reason);
+    if (ret < 0) return failToWrite(ret);
+    if (!plan.toStandardOutput && !commitOutput(pending, options.overwrite, reason)) {
+        return fail(output, reason);
+    }
 
     int status = kStatusDone;
     for (const PlannedRecording& r : plan.recordings) {
