@@ -270,8 +270,9 @@ std::vector<bool> loneOutliers(const Stamps& s)
 // audio record its length): on one stretch of clock, the span of the other
 // records; however the clock steps, each stream's steps forward from one
 // such record to the next (a step back is followed on, and takes no time),
-// the two streams added up, with the distance between their starts, and
-// each segment's last picture lasting as long as the step before it. The
+// the two streams added up, with the distance between their starts (and
+// up to kJointStepMs more at each clock change), and each segment's last
+// picture lasting as long as the step before it. The
 // writer's own allowances come on top: 1 ms for each picture that does not
 // rise above the one before, and a record's length for audio that follows
 // on where records overlap.
@@ -326,8 +327,11 @@ void checkLengthBound(const WriterWalk& walk, const RecordingScan& scan,
     }
     // A segment's last picture lasts as long as the step before it, however
     // long, and the segment after it follows on from there.
+    // And where the clock changes, the streams arrive up to kJointStepMs
+    // apart.
     std::int64_t lastPictures = 0;
-    for (const Segment& segment : scan.segments) lastPictures += segment.lastPictureMs;
+    for (const Segment& segment : scan.segments)
+        lastPictures += segment.lastPictureMs + kJointStepMs;
     const std::int64_t allowances = outlierMs + 1000 + walk.pictures + longestAudio;
     if (scan.segments.size() == 1) {
         check(end <= last - first + allowances,
