@@ -25,8 +25,14 @@ fail() {
   exit 1
 }
 
+# The system's Python where there is one: a version manager's shim in front
+# of it on PATH can cost a second a call, and the tests call it hundreds of
+# times. analyze.py needs only the standard library.
+python=python3
+if [ -x /usr/bin/python3 ]; then python=/usr/bin/python3; fi
+
 analyze() {
-  python3 "$here/analyze.py" "$@"
+  "$python" "$here/analyze.py" "$@"
 }
 
 # encode CODEC OUT SECONDS [LAVFI_VIDEO]: an Annex B stream of CODEC (h264 or

@@ -42,7 +42,7 @@ encode h264 h264.es 10 \
 
 # The audio record at 3000 ms from the first picture: the flashes at 3240
 # and 4400 ms follow it within 200000 bytes.
-read -r damaged_at damaged_length < <(python3 - rec.264 <<'EOF'
+read -r damaged_at damaged_length < <("$python" - rec.264 <<'EOF'
 import struct, sys
 data = open(sys.argv[1], 'rb').read()
 pos, first = 16, None
@@ -61,7 +61,7 @@ size=$(stat -c %s rec.264)
 
 # with_length LENGTH OUT: the recording with the damaged record's length field set to LENGTH.
 with_length() {
-  python3 -c '
+  "$python" -c '
 import struct, sys
 data = bytearray(open("rec.264", "rb").read())
 struct.pack_into("<i", data, int(sys.argv[1]) + 4, int(sys.argv[2]))
@@ -70,7 +70,7 @@ open(sys.argv[3], "wb").write(data)' "$damaged_at" "$1" "$2"
 
 # info_field REC EXPRESSION: a value from hxremux --info REC's JSON.
 info_field() {
-  "$hxremux" --info "$1" | python3 -c "import json, sys; r = json.load(sys.stdin)['recordings'][0]; print($2)"
+  "$hxremux" --info "$1" | "$python" -c "import json, sys; r = json.load(sys.stdin)['recordings'][0]; print($2)"
 }
 
 for length in 50000 123457 200000 $((size * 2)); do
@@ -113,7 +113,7 @@ unused=$(info_field preallocated.264 "r['unused_bytes'], r['damage'], r['unknown
 echo "ok: preallocated.264 ($unused)"
 
 # Zero bytes in the middle, records after them: damage, named where they begin.
-python3 -c '
+"$python" -c '
 import sys
 data = open("rec.264", "rb").read()
 at = int(sys.argv[1])
