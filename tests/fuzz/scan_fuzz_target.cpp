@@ -331,7 +331,7 @@ void checkLengthBound(const WriterWalk& walk, const RecordingScan& scan,
     // apart.
     std::int64_t lastPictures = 0;
     for (const Segment& segment : scan.segments)
-        lastPictures += segment.lastPictureMs + kJointStepMs;
+        lastPictures += std::int64_t{segment.lastPictureMs} + kJointStepMs;
     const std::int64_t allowances = outlierMs + 1000 + walk.pictures + longestAudio;
     if (scan.segments.size() == 1) {
         check(end <= last - first + allowances,
