@@ -73,19 +73,77 @@ int setExtradata(Muxer& m, AVCodecParameters* par, const VideoSetup& video)
     return setAnnexBExtradata(par, video.parameterSets);
 }
 
-// A-law on a sample clock: silence as A-law bytes.
-int writeAlawSilence(Muxer& m, AlawAudio& a, std::int64_t samples)
+// The tick of the file's clock that a sample position becomes, rounded as
+// the muxer rounds it.
+std::int64_t tickOf(const AlawAudio& a, std::int64_t sample)
+{
+    return av_rescale_q(sample, kSamples, a.stream->time_base);
+}
+
+// One packet: the held samples, then `count` more (silence where `samples`
+// is null). The held samples end where these start, at `a.next - count`.
+int writeAlawPacket(Muxer& m, AlawAudio& a, const std::uint8_t* samples, std::int64_t count)
+{
+    const std::size_t held = a.held.size();
+    const auto n = static_cast<std::size_t>(count);
+    AVPacket* p = m.packet.get();
+    const int ret = av_new_packet(p, static_cast<int>(held + n));
+    if (ret < 0) return ret;
+    if (held > 0) std::memcpy(p->data, a.held.data(), held);
+    if (samples != nullptr) {
+        std::memcpy(p->data + held, samples, n);
+    } else {
+        std::memset(p->data + held, kAlawSilence, n);
+    }
+    p->pts = p->dts = a.next - count - static_cast<std::int64_t>(held);
+    p->duration = static_cast<std::int64_t>(held + n);
+    a.held.clear();
+    return writePacket(m, a.stream, kSamples);
+}
+
+int writeHeldAlaw(Muxer& m, AlawAudio& a)
+{
+    if (a.held.empty()) return 0;
+    return writeAlawPacket(m, a, nullptr, 0);
+}
+
+// `count` samples at `at` (silence where `samples` is null). Matroska keeps
+// milliseconds: a packet that starts and ends on the same one (a record of
+// a few samples, or the silence its odd end leaves before the next record)
+// would share its time with the packet after it, which players and
+// remuxers read as time that stands still. Such a packet is held and joins
+// the samples that follow it directly, until the packet they make ends on
+// a later tick; packets are cut nowhere else, and every sample keeps its
+// position. (Audio that does not follow on only comes after a jump of the
+// clock, far beyond a tick: the held samples are a packet of their own.)
+int putAlaw(Muxer& m, AlawAudio& a, std::int64_t at, const std::uint8_t* samples,
+            std::int64_t count)
+{
+    if (!a.held.empty() && at != a.next) {
+        const int ret = writeHeldAlaw(m, a);
+        if (ret < 0) return ret;
+    }
+    const std::int64_t start = at - static_cast<std::int64_t>(a.held.size());
+    a.next = at + count;
+    if (tickOf(a, a.next) == tickOf(a, start)) {
+        if (samples != nullptr) {
+            a.held.insert(a.held.end(), samples, samples + count);
+        } else {
+            a.held.insert(a.held.end(), static_cast<std::size_t>(count), kAlawSilence);
+        }
+        return 0;
+    }
+    return writeAlawPacket(m, a, samples, count);
+}
+
+// A-law on a sample clock: silence as A-law bytes, a second at a time.
+int writeAlawSilence(Muxer& m, AlawAudio& a, std::int64_t at, std::int64_t samples)
 {
     while (samples > 0) {
-        const int n = static_cast<int>(std::min<std::int64_t>(samples, kSilenceChunk));
-        int ret = av_new_packet(m.packet.get(), n);
+        const std::int64_t n = std::min<std::int64_t>(samples, kSilenceChunk);
+        const int ret = putAlaw(m, a, at, nullptr, n);
         if (ret < 0) return ret;
-        std::memset(m.packet->data, kAlawSilence, static_cast<std::size_t>(n));
-        m.packet->pts = m.packet->dts = a.next;
-        m.packet->duration = n;
-        ret = writePacket(m, a.stream, kSamples);
-        if (ret < 0) return ret;
-        a.next += n;
+        at += n;
         samples -= n;
     }
     return 0;
@@ -94,20 +152,11 @@ int writeAlawSilence(Muxer& m, AlawAudio& a, std::int64_t samples)
 int writeAlaw(Muxer& m, AlawAudio& a, ByteView samples, const AudioPlacement& placement)
 {
     m.step = MuxStep::WritingAudio;
-    a.next = placement.start - placement.silence;
-    int ret = writeAlawSilence(m, a, placement.silence);
+    const int ret = writeAlawSilence(m, a, placement.start - placement.silence, placement.silence);
     if (ret < 0) return ret;
-    a.next = placement.start;
     const std::int32_t keep = std::min(placement.keep, samples.length);
     if (keep <= 0) return 0;
-    AVPacket* p = m.packet.get();
-    ret = av_new_packet(p, keep);
-    if (ret < 0) return ret;
-    std::memcpy(p->data, samples.data, static_cast<std::size_t>(keep));
-    p->pts = p->dts = placement.start;
-    p->duration = keep;
-    a.next += keep;
-    return writePacket(m, a.stream, kSamples);
+    return putAlaw(m, a, placement.start, samples.data, keep);
 }
 
 int writeAac(Muxer& m, AacAudio& a, ByteView samples, const AudioPlacement& placement)
@@ -276,8 +325,13 @@ AudioLimits audioLimitsOf(Container container, AudioMode audio)
 
 int finishMuxer(Muxer& m)
 {
-    m.step = MuxStep::FinishingFile;
     int ret = 0;
+    if (auto* alaw = std::get_if<AlawAudio>(&m.audio)) {
+        m.step = MuxStep::WritingAudio;
+        ret = writeHeldAlaw(m, *alaw);
+        if (ret < 0) return ret;
+    }
+    m.step = MuxStep::FinishingFile;
     if (auto* aac = std::get_if<AacAudio>(&m.audio)) {
         ret = finishAacEncoder(aac->encoder, PacketSink{takeAacPacket, &m});
         if (ret < 0) return ret;

@@ -48,6 +48,12 @@ struct NoAudio {};
 struct AlawAudio {
     AVStream* stream = nullptr;
     std::int64_t next = 0;
+    // Samples not written yet, ending at `next`: a packet that would start
+    // and end on the same tick of the file's clock (a millisecond in
+    // Matroska; MP4 and QuickTime keep the sample clock itself) waits here
+    // for the samples after it, so that no two packets share a time. Never
+    // more than a tick's worth.
+    std::vector<std::uint8_t> held;
 };
 struct AacAudio {
     AVStream* stream = nullptr;

@@ -327,6 +327,103 @@ TEST(Muxer, MatroskaKeepsPictureTimesKeyFlagsAndAlawRecords)
     }
 }
 
+// Matroska keeps milliseconds: A-law packets of less than a millisecond
+// (records of a few samples, inserted or with a damaged length, and the
+// short silences their odd ends leave before the next record) must not
+// give two packets one time. A packet that would start and end on the same
+// millisecond joins the samples that follow it directly; every sample keeps
+// its place, and packets of a millisecond or more are cut as before.
+struct ShortAlawCase {
+    const char* name;
+    std::vector<TimedAudio> records;
+    std::vector<std::int64_t> packetMs;  // each packet's time
+    std::vector<std::size_t> packetSamples;
+};
+
+void PrintTo(const ShortAlawCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ShortAlawPackets : public testing::TestWithParam<ShortAlawCase> {};
+
+TEST_P(ShortAlawPackets, HaveTimesOfTheirOwnAndKeepEverySample)
+{
+    const ShortAlawCase& c = GetParam();
+    MuxRun run(Container::Mkv, AudioMode::Copy, false);
+    const std::vector<AudioPlacement> placements = placementsOf(run, c.records);
+    ASSERT_EQ(placements.size(), c.records.size());
+    // Every sample written, in order, with its position on the sample clock.
+    std::string samples;
+    std::vector<std::int64_t> positions;
+    for (std::size_t i = 0; i < c.records.size(); ++i) {
+        const AudioPlacement& p = placements[i];
+        ASSERT_EQ(writeAudio(run.muxer, nal::viewOf(c.records[i].samples), p), 0);
+        samples.append(static_cast<std::size_t>(p.silence), '\xD5');
+        samples += asText(c.records[i].samples).substr(0, static_cast<std::size_t>(p.keep));
+        for (std::int64_t s = p.start - p.silence; s < p.start + p.keep; ++s)
+            positions.push_back(s);
+    }
+    ASSERT_EQ(finishMuxer(run.muxer), 0);
+
+    const ReadBack r = readBack(run.file);
+    ASSERT_TRUE(r.opened);
+    EXPECT_EQ(ptsMsOf(r.audio), c.packetMs);
+    std::vector<std::size_t> sizes;
+    std::string read;
+    for (std::size_t i = 0; i < r.audio.size(); ++i) {
+        const ReadPacket& p = r.audio[i];
+        if (i > 0) {
+            EXPECT_GT(p.ptsMs, r.audio[i - 1].ptsMs) << "packet " << i;
+        }
+        // The packet's time is its first sample's position, in milliseconds.
+        ASSERT_LT(read.size(), positions.size());
+        EXPECT_EQ(p.ptsMs, av_rescale(positions[read.size()], 1000, kAudioRate)) << "packet " << i;
+        sizes.push_back(p.data.size());
+        read += p.data;
+    }
+    EXPECT_EQ(sizes, c.packetSamples);
+    EXPECT_EQ(read.size(), samples.size());
+    EXPECT_EQ(read, samples);
+}
+
+// Beyond the longest gap filled with silence: the audio's clock jumps.
+const std::int64_t kAfterJumpMs = kLongestFilledGapMs + 60000;
+
+INSTANTIATE_TEST_SUITE_P(
+    Muxer, ShortAlawPackets,
+    testing::Values(
+        // The 3 samples join the 317 of silence after them.
+        ShortAlawCase{"short_record",
+                      {{0, alaw(320, 1)}, {40, alaw(3, 20)}, {80, alaw(320, 40)}},
+                      {0, 40, 80},
+                      {320, 320, 320}},
+        // The record ends at 40.5 ms; the 4 samples of silence up to 41 ms
+        // join the record after them.
+        ShortAlawCase{
+            "short_silence", {{0, alaw(324, 1)}, {41, alaw(320, 20)}}, {0, 41}, {324, 324}},
+        // 1 + 2 + 3 samples from 40 ms end at 40.75 ms, on a millisecond of
+        // their own; 2 of silence and 2 samples from there join the silence
+        // up to 80 ms.
+        ShortAlawCase{"several_short_records",
+                      {{0, alaw(320, 1)},
+                       {40, alaw(1, 20)},
+                       {40, alaw(2, 30)},
+                       {40, alaw(3, 40)},
+                       {41, alaw(2, 50)},
+                       {80, alaw(320, 60)}},
+                      {0, 40, 41, 80},
+                      {320, 6, 314, 320}},
+        // Nothing follows the 3 samples directly: they are a packet of their
+        // own before the clock jumps, and at the end.
+        ShortAlawCase{"short_record_before_a_jump",
+                      {{0, alaw(320, 1)}, {40, alaw(3, 20)}, {kAfterJumpMs, alaw(320, 40)}},
+                      {0, 40, kAfterJumpMs},
+                      {320, 3, 320}},
+        ShortAlawCase{
+            "short_record_at_the_end", {{0, alaw(320, 1)}, {40, alaw(3, 20)}}, {0, 40}, {320, 3}}),
+    [](const testing::TestParamInfo<ShortAlawCase>& param) { return param.param.name; });
+
 // H.264's parameter sets become an avcC record (ISO/IEC 14496-15) in every
 // container: version 1, the sequence parameter set's profile, constraints
 // and level, four-byte lengths, then each parameter set behind its 16-bit
