@@ -173,14 +173,15 @@ bool ciRequiresTools()
     return ci != nullptr && std::string(ci) == "true";
 }
 
-Probe ffprobe(const fs::path& file)
+Probe ffprobe(const fs::path& file, bool packetTimes)
 {
     Probe p;
-    const Outcome r =
-        run({"ffprobe", "-v", "error", "-count_packets", "-show_entries",
-             "stream=codec_type,codec_name,nb_read_packets,start_time,duration:format=duration",
-             "-of", "compact=p=0", file.string()},
-            {});
+    const std::string entries =
+        std::string(packetTimes ? "packet=stream_index,dts:" : "") +
+        "stream=codec_type,codec_name,nb_read_packets,start_time,duration:format=duration";
+    const Outcome r = run({"ffprobe", "-v", "error", "-count_packets", "-show_entries", entries,
+                           "-of", "compact=p=0", file.string()},
+                          {});
     p.readable = r.status == 0 && r.err.empty();
     p.readableWithStreamComplaints = r.status == 0;
     {
@@ -197,6 +198,7 @@ Probe ffprobe(const fs::path& file)
     p.error = r.err;
     std::stringstream lines(r.out);
     std::string line;
+    std::map<std::string, long long> lastDts;  // by stream index
     while (std::getline(lines, line)) {
         // codec_name=h264|codec_type=video|nb_read_packets=100
         std::map<std::string, std::string> fields;
@@ -205,6 +207,20 @@ Probe ffprobe(const fs::path& file)
         while (std::getline(parts, part, '|')) {
             const std::size_t eq = part.find('=');
             if (eq != std::string::npos) fields[part.substr(0, eq)] = part.substr(eq + 1);
+        }
+        if (fields.count("stream_index") != 0) {
+            // A packet: stream_index=1|dts=40
+            const std::string& index = fields["stream_index"];
+            const std::string& text = fields["dts"];
+            if (text.empty() || text == "N/A") continue;
+            const long long dts = std::stoll(text);
+            const auto before = lastDts.find(index);
+            if (before != lastDts.end() && dts <= before->second && p.dtsNotRising.empty()) {
+                p.dtsNotRising = "stream " + index + ": dts " + text + " after " +
+                                 std::to_string(before->second);
+            }
+            lastDts[index] = dts;
+            continue;
         }
         if (fields.count("codec_type") == 0) {
             p.duration = seconds(fields["duration"]);  // the format's line

@@ -77,8 +77,13 @@ struct Probe {
     long videoPackets = 0, audioPackets = 0;
     std::optional<double> duration;  // the file's
     std::optional<double> videoStart, audioStart, videoDuration, audioDuration;
+    // With packet times read: the first packet whose decoding time does
+    // not rise above the one before it in its stream, in words; empty when
+    // every one rises.
+    std::string dtsNotRising;
 };
-Probe ffprobe(const fs::path& file);
+// `packetTimes` reads every packet's decoding time as well (a line each).
+Probe ffprobe(const fs::path& file, bool packetTimes = false);
 
 // What ffmpeg says against the file's timestamps when it copies every
 // stream of it to nothing, as a player's demuxer and a remuxer read them:

@@ -1,20 +1,28 @@
-// The sample cut at many offsets, and with bits flipped in its record
-// headers, converted by the whole program (to MKV, and a share to MP4 with
-// AAC). Each run is checked against a small model of the format written
-// here: the exit status is 0, 1 or 3, never a crash; 3 exactly when records
-// were lost; an output exactly when the status is 0 or 3, and nothing else
-// in the folder; and the output is one that ffprobe reads, holding every
-// complete picture. In the sanitizer build every run is under ASan+UBSan.
+// The sample cut at many offsets, with bits flipped in its record headers,
+// and H.264 and H.265 recordings with audio records of a few samples
+// inserted or with their lengths damaged to that, converted by the whole
+// program (to MKV, and a share to MP4 with AAC). Each run is checked
+// against a small model of the format written here: the exit status is 0,
+// 1 or 3, never a crash; 3 exactly when records were lost (or, for a
+// flipped timestamp bit, when a timestamp left its neighbours); an output
+// exactly when the status is 0 or 3, and nothing else in the folder; and
+// the output is one that ffprobe reads, holding every complete picture,
+// whose timestamps rise in each stream as ffmpeg reads them. A flipped
+// timestamp bit must neither lengthen the output nor move either stream's
+// start. In the sanitizer build every run is under ASan+UBSan.
 
 #include "e2e_support.h"
+#include "support/recording_maker.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 
 namespace {
 
@@ -23,6 +31,12 @@ std::int32_t le32(const Bytes& b, std::size_t at)
     std::uint32_t v = 0;
     for (int i = 3; i >= 0; --i) v = v << 8 | b[at + static_cast<std::size_t>(i)];
     return static_cast<std::int32_t>(v);
+}
+
+void setLe32(Bytes& b, std::size_t at, std::int32_t value)
+{
+    const auto v = static_cast<std::uint32_t>(value);
+    for (std::size_t i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 // What the format's rules say about a file, walked record by record as
@@ -35,7 +49,20 @@ struct Model {
     std::size_t recordsEnd = 16;  // the end of the last complete record
 };
 
-Model modelOf(const Bytes& file)
+// The video's NAL unit types, as the model counts them.
+struct NalTypes {
+    bool hevc = false;
+    unsigned typeOf(const Bytes& file, std::size_t at) const
+    {
+        return hevc ? (file[at] >> 1) & 0x3Fu : file[at] & 0x1Fu;
+    }
+    bool slice(unsigned t) const { return hevc ? t <= 31 : t == 1 || t == 5; }
+    bool key(unsigned t) const { return hevc ? t >= 16 && t <= 23 : t == 5; }
+    bool sps(unsigned t) const { return hevc ? t == 33 : t == 7; }
+    bool pps(unsigned t) const { return hevc ? t == 34 : t == 8; }
+};
+
+Model modelOf(const Bytes& file, NalTypes nal = {})
 {
     Model m;
     auto has = [&](std::size_t at, const char* tag) {
@@ -111,12 +138,12 @@ Model modelOf(const Bytes& file)
         }
         if (has(at, "HXAF")) {
             ++m.audio;
-        } else if (n >= 5) {
-            const unsigned type = file[at + 20] & 0x1Fu;
-            m.slices += (type == 1 || type == 5) ? 1 : 0;
-            m.idr = m.idr || type == 5;
-            m.sps = m.sps || type == 7;
-            m.pps = m.pps || type == 8;
+        } else if (n >= (nal.hevc ? 6 : 5)) {
+            const unsigned type = nal.typeOf(file, at + 20);
+            m.slices += nal.slice(type) ? 1 : 0;
+            m.idr = m.idr || nal.key(type);
+            m.sps = m.sps || nal.sps(type);
+            m.pps = m.pps || nal.pps(type);
         }
         at += 16 + static_cast<std::size_t>(n);
         m.recordsEnd = at;
@@ -125,11 +152,15 @@ Model modelOf(const Bytes& file)
 }
 
 // The statuses the model allows: 1 where there is nothing to convert or
-// no way to know the picture size; otherwise 3 for damage, else 0.
-std::set<int> allowedStatuses(const Model& m)
+// no way to know the picture size; otherwise 3 for damage, else 0. A
+// flipped timestamp bit may make its record an outlier among its stream's
+// neighbours, which hxremux reports as damage: the model does not tell
+// which, so there both 0 and 3 are right.
+std::set<int> allowedStatuses(const Model& m, bool timestampFlipped = false)
 {
     if (!m.tagAccepted || (m.slices == 0 && m.audio == 0)) return {1};
     if (m.slices > 0 && !(m.sps && m.pps && m.idr)) return {1};
+    if (timestampFlipped && !m.damaged) return {0, 3};
     return {m.damaged ? 3 : 0};
 }
 
@@ -138,6 +169,23 @@ struct Case {
     Bytes file;
     std::string output;  // "rec.mkv" or "rec.mp4"
     bool countPictures;  // whether every complete slice record is one picture
+    // A cut of one recording: cuts that keep the same complete records give
+    // the same output, read back once.
+    bool cut = false;
+    // Only a record's timestamp differs from the recording: the output must
+    // be no longer, and its streams start where they start without it.
+    bool timestampFlipped = false;
+    bool oneAudioPacketPerRecord = true;  // in MKV; not so for records of a few samples
+    // ffmpeg copies the output as well, and must not find its timestamps
+    // wrong (a process more for each output: where they are at stake).
+    bool askFfmpeg = false;
+    NalTypes nal{};
+};
+
+// Where the unchanged recording's output puts its streams, in seconds.
+struct Timing {
+    double duration = 0;
+    std::optional<double> videoStart, audioStart;
 };
 
 // Runs cases a few at a time, each in a folder of its own, and checks each.
@@ -173,6 +221,13 @@ class Sweep {
 
     int probes() const { return probes_; }
 
+    // The timing of the unchanged recording's output of this name, for
+    // the cases whose timestamps must not move.
+    void setReference(const std::string& output, const Timing& timing)
+    {
+        references_[output] = timing;
+    }
+
    private:
     static constexpr std::size_t kParallel = 2;
 
@@ -184,7 +239,7 @@ class Sweep {
         ASSERT_TRUE(r.status == 0 || r.status == 1 || r.status == 3)
             << "status " << r.status << "\n"
             << r.err;
-        const Model m = modelOf(c.file);
+        const Model m = modelOf(c.file, c.nal);
         // A flipped bit inside a length can cut a parameter set short, so
         // that the picture size cannot be read from it: the model sees the
         // parameter set, not whether it parses.
@@ -194,8 +249,9 @@ class Sweep {
                 "hxremux: rec.264: cannot find the picture size: no key picture with its "
                 "parameter sets\n";
         if (!parameterSetCut) {
-            ASSERT_EQ(allowedStatuses(m).count(r.status), 1u) << "status " << r.status << "\n"
-                                                              << r.err;
+            ASSERT_EQ(allowedStatuses(m, c.timestampFlipped).count(r.status), 1u)
+                << "status " << r.status << "\n"
+                << r.err;
         }
         ASSERT_EQ(r.out, "");
         switch (r.status) {
@@ -206,7 +262,8 @@ class Sweep {
                 ASSERT_TRUE(r.err.rfind("hxremux: rec.264: ", 0) == 0) << r.err;
                 break;
             case 3:
-                ASSERT_TRUE(r.err.rfind("hxremux: rec.264: damaged: ", 0) == 0) << r.err;
+                checkDamageMessage(c, m, r.err);
+                if (::testing::Test::HasFatalFailure()) return;
                 break;
         }
         // The recording, and the output exactly when one was made.
@@ -218,14 +275,14 @@ class Sweep {
         ASSERT_EQ(readFile(dir / "rec.264"), asString(c.file));
         if (r.status == 1 || !probe_) return;
 
-        // Outputs made from the same complete records hold the same
-        // packets: ffprobe reads one of each.
+        // Cuts that keep the same complete records give the same output:
+        // ffprobe reads one of each.
         const std::string key = c.output + " " + std::to_string(m.recordsEnd) + " " +
                                 std::to_string(m.slices) + " " + std::to_string(m.audio) +
-                                (c.countPictures ? "" : " " + c.what);
+                                (c.cut ? "" : " " + c.what);
         if (!probed_.insert(key).second) return;
         ++probes_;
-        const Probe p = ffprobe(dir / c.output);
+        const Probe p = ffprobe(dir / c.output, true);
         // A flipped bit inside a length can cut a parameter set short:
         // hxremux copies it as it is, and the decoder may say so.
         if (c.countPictures) {
@@ -233,20 +290,81 @@ class Sweep {
         } else {
             ASSERT_TRUE(p.readableWithStreamComplaints) << p.error;
         }
-        ASSERT_EQ(p.videoCodec, m.slices > 0 ? "h264" : "");
+        ASSERT_EQ(p.videoCodec, m.slices == 0 ? "" : c.nal.hevc ? "hevc" : "h264");
         ASSERT_EQ(p.audioCodec, m.audio == 0 ? "" : c.output == "rec.mp4" ? "aac" : "pcm_alaw");
         if (c.countPictures) {
             ASSERT_EQ(p.videoPackets, m.slices > 0 ? m.slices : 0);
-            if (c.output == "rec.mkv" && m.audio > 0) {
+            if (c.output == "rec.mkv" && m.audio > 0 && c.oneAudioPacketPerRecord) {
                 ASSERT_EQ(p.audioPackets, m.audio);
             }
         }
+        // Matroska keeps milliseconds: two packets of a stream on one of
+        // them read as time that does not go on (ffmpeg says "non
+        // monotonically increasing dts" when it copies them).
+        ASSERT_EQ(p.dtsNotRising, "");
+        if (c.askFfmpeg) {
+            ASSERT_EQ(timestampComplaints(dir / c.output), "");
+        }
+        if (c.timestampFlipped) checkTiming(c, p);
+    }
+
+    // Status 3's lines all name the recording: the records lost, where the
+    // model sees damage; else, for a flipped timestamp, the record stamped
+    // away from its neighbours.
+    static void checkDamageMessage(const Case& c, const Model& m, const std::string& err)
+    {
+        const std::string name = "hxremux: rec.264: ";
+        bool lost = false, outlier = false;
+        std::stringstream lines(err);
+        std::string line;
+        while (std::getline(lines, line)) {
+            ASSERT_EQ(line.rfind(name, 0), 0u) << err;
+            lost = lost || line.rfind(name + "damaged: ", 0) == 0;
+            outlier = outlier || line.find("away from their neighbours") != std::string::npos ||
+                      line.find("away from its neighbours") != std::string::npos;
+        }
+        if (m.damaged || !c.timestampFlipped) {
+            ASSERT_TRUE(lost) << err;
+        } else {
+            ASSERT_TRUE(outlier) << err;
+        }
+    }
+
+    // One record's timestamp, however wrong, moves nothing but that record:
+    // the output lasts no more than a second longer than the recording's
+    // own, and each stream starts within about a picture (45 ms) of where
+    // it starts there (a stream's first record may be lost to the flip of a
+    // tag or length bit, but never more).
+    void checkTiming(const Case& c, const Probe& p)
+    {
+        const auto found = references_.find(c.output);
+        ASSERT_NE(found, references_.end()) << "no reference for " << c.output;
+        const Timing& reference = found->second;
+        const double longest = reference.duration + 1.0;
+        ASSERT_TRUE(p.duration.has_value());
+        EXPECT_LE(*p.duration, longest) << "the file's duration";
+        if (p.videoDuration) {
+            EXPECT_LE(*p.videoDuration, longest) << "the video's duration";
+        }
+        if (p.audioDuration) {
+            EXPECT_LE(*p.audioDuration, longest) << "the audio's duration";
+        }
+        const auto near = [](const std::optional<double>& start,
+                             const std::optional<double>& expected, const char* stream) {
+            if (!start || !expected) return;
+            EXPECT_LE(std::fabs(*start - *expected), 0.045)
+                << "the " << stream << " starts at " << *start << " s instead of " << *expected
+                << " s";
+        };
+        near(p.videoStart, reference.videoStart, "video");
+        near(p.audioStart, reference.audioStart, "audio");
     }
 
     bool probe_;
     std::vector<std::unique_ptr<TempDir>> slots_;
     std::set<std::string> probed_;
     int probes_ = 0;
+    std::map<std::string, Timing> references_;
 };
 
 bool ffprobeWanted()
@@ -294,8 +412,11 @@ TEST(Sweep, Truncation)
          cut += (cut < headEnd || cut >= tailStart) ? 1 : stride, ++n) {
         Bytes file(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(cut));
         const bool mp4 = n % 8 == 0;
-        cases.push_back(
-            {"cut at " + std::to_string(cut), std::move(file), mp4 ? "rec.mp4" : "rec.mkv", true});
+        cases.push_back({.what = "cut at " + std::to_string(cut),
+                         .file = std::move(file),
+                         .output = mp4 ? "rec.mp4" : "rec.mkv",
+                         .countPictures = true,
+                         .cut = true});
     }
     Sweep sweep(ffprobeWanted());
     sweep.run(cases);
@@ -304,8 +425,26 @@ TEST(Sweep, Truncation)
     if (!ffprobeWanted()) GTEST_SKIP() << "ffprobe is missing: outputs were not read back";
 }
 
+// The timing of the unchanged recording's output of each name.
+void setReferences(Sweep& sweep, const Bytes& recording, const std::vector<std::string>& outputs)
+{
+    TempDir dir;
+    writeFile(dir / "rec.264", recording);
+    for (const std::string& output : outputs) {
+        const Outcome r = hxremux(dir.path(), {"-q", "-o", output, "rec.264"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Probe p = ffprobe(dir / output);
+        ASSERT_TRUE(p.readable) << p.error;
+        ASSERT_TRUE(p.duration.has_value());
+        sweep.setReference(output, {*p.duration, p.videoStart, p.audioStart});
+    }
+}
+
 // Every bit of the tag and length fields, and some of the timestamp, of a
-// few record headers and of the file header flipped in turn.
+// few record headers and of the file header flipped in turn. A flipped
+// timestamp bit may leave its record far from its neighbours (by up to
+// 2^31 ms): the output must still last as long and start where it does
+// without it.
 TEST(Sweep, BitFlipsInRecordHeaders)
 {
     if (!ffprobeWanted() && ciRequiresTools()) FAIL() << "ffprobe is missing (CI=true)";
@@ -331,13 +470,132 @@ TEST(Sweep, BitFlipsInRecordHeaders)
             Bytes file = full;
             file[start + bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
             const bool mp4 = n++ % 6 == 0;
-            cases.push_back({"header at " + std::to_string(start) + ", bit " + std::to_string(bit),
-                             std::move(file), mp4 ? "rec.mp4" : "rec.mkv", false});
+            cases.push_back(
+                {.what = "header at " + std::to_string(start) + ", bit " + std::to_string(bit),
+                 .file = std::move(file),
+                 .output = mp4 ? "rec.mp4" : "rec.mkv",
+                 .countPictures = false,
+                 .timestampFlipped = start != 0 && bit >= 64 && bit < 96});
         }
     }
     Sweep sweep(ffprobeWanted());
+    if (ffprobeWanted()) {
+        setReferences(sweep, full, {"rec.mkv", "rec.mp4"});
+        if (HasFatalFailure()) return;
+    }
     sweep.run(cases);
     RecordProperty("runs", static_cast<int>(cases.size()));
     RecordProperty("probes", sweep.probes());
     if (!ffprobeWanted()) GTEST_SKIP() << "ffprobe is missing: outputs were not read back";
+}
+
+// A recording whose audio records are 40 ms apart, with an audio record of
+// 1 to 3 samples (a payload of 5 to 7 bytes) inserted before some of its
+// audio records, at the same time as the record or 20 ms before it, and
+// after the last; and with the length of some audio records damaged to 5
+// to 7 bytes instead (the rest of the record is then bytes that are no
+// record). Such samples lie between two milliseconds: the output must
+// keep every stream's timestamps rising in Matroska's milliseconds too.
+std::vector<Case> shortAudioCases(const Bytes& recording, NalTypes nal, const std::string& name)
+{
+    const std::vector<RecordSpan> spans = recordSpans(recording);
+    std::vector<const RecordSpan*> audio;
+    for (const RecordSpan& span : spans) {
+        if (span.tag == "HXAF") audio.push_back(&span);
+    }
+    std::vector<Case> cases;
+    auto add = [&](const std::string& what, Bytes file) {
+        const bool mp4 = cases.size() % 6 == 5;
+        cases.push_back({.what = name + ": " + what,
+                         .file = std::move(file),
+                         .output = mp4 ? "rec.mp4" : "rec.mkv",
+                         .countPictures = true,
+                         .oneAudioPacketPerRecord = false,
+                         .askFfmpeg = true,
+                         .nal = nal});
+    };
+    // A record of `samples` samples of the record at `from`, stamped `time`.
+    auto shortRecord = [&](std::size_t from, std::int32_t time, std::size_t samples) {
+        Bytes r(recording.begin() + static_cast<std::ptrdiff_t>(from),
+                recording.begin() + static_cast<std::ptrdiff_t>(from + 20 + samples));
+        setLe32(r, 4, static_cast<std::int32_t>(4 + samples));
+        setLe32(r, 8, time);
+        return r;
+    };
+    auto inserted = [&](std::size_t at, const Bytes& record) {
+        Bytes file = recording;
+        file.insert(file.begin() + static_cast<std::ptrdiff_t>(at), record.begin(), record.end());
+        return file;
+    };
+    // The first audio record, and four spread over the rest.
+    std::vector<std::size_t> chosen{0};
+    for (std::size_t k = 1; k <= 4; ++k) chosen.push_back(k * (audio.size() - 1) / 4);
+    for (const std::size_t i : chosen) {
+        const RecordSpan& a = *audio[i];
+        const std::string where = "audio record " + std::to_string(i);
+        for (const std::size_t samples : {1u, 3u}) {
+            for (const std::int32_t early : {0, 20}) {
+                add(std::to_string(samples) + " samples inserted " + std::to_string(early) +
+                        " ms before " + where,
+                    inserted(a.start, shortRecord(a.start, a.timestamp - early, samples)));
+            }
+        }
+        for (std::size_t samples = 1; samples <= 3; ++samples) {
+            Bytes damaged = recording;
+            setLe32(damaged, a.start + 4, static_cast<std::int32_t>(4 + samples));
+            add(where + " with a length of " + std::to_string(4 + samples) + " bytes",
+                std::move(damaged));
+        }
+    }
+    const RecordSpan& last = *audio.back();
+    for (std::size_t samples = 1; samples <= 3; ++samples) {
+        add(std::to_string(samples) + " samples inserted after the last audio record",
+            inserted(spans.back().start, shortRecord(last.start, last.timestamp + 40, samples)));
+    }
+    return cases;
+}
+
+// An H.265 recording of two seconds made here: ffmpeg's x265 encoder's
+// pictures of a test pattern, with A-law samples of a rising pattern.
+Bytes hevcRecording(const fs::path& dir)
+{
+    const Outcome e = run({"ffmpeg",       "-nostdin",
+                           "-v",           "error",
+                           "-f",           "lavfi",
+                           "-i",           "testsrc2=size=160x120:rate=25",
+                           "-t",           "2",
+                           "-c:v",         "libx265",
+                           "-x265-params", "log-level=error",
+                           "-pix_fmt",     "yuv420p",
+                           "-bf",          "0",
+                           "-f",           "hevc",
+                           "video.265"},
+                          dir);
+    EXPECT_EQ(e.status, 0) << e.err;
+    if (e.status != 0) return {};
+    Bytes alaw(16000);
+    for (std::size_t i = 0; i < alaw.size(); ++i) alaw[i] = static_cast<std::uint8_t>(i * 7);
+    RecordingPlan plan;
+    plan.codec = VideoCodec::h265;
+    const std::string stream = readFile(dir / "video.265");
+    return makeRecording(Bytes(stream.begin(), stream.end()), alaw, plan);
+}
+
+TEST(Sweep, ShortAudioRecords)
+{
+    REQUIRE_TOOL("ffprobe");
+    REQUIRE_TOOL("ffmpeg");
+    std::vector<Case> cases = shortAudioCases(sampleRecording(), {}, "H.264");
+    TempDir dir;
+    const Bytes hevc = hevcRecording(dir.path());
+    ASSERT_FALSE(hevc.empty());
+    // The model knows the recording before anything is changed in it.
+    const Model whole = modelOf(hevc, {.hevc = true});
+    ASSERT_EQ(allowedStatuses(whole), std::set<int>{0});
+    ASSERT_EQ(whole.slices, 50);
+    for (Case& c : shortAudioCases(hevc, {.hevc = true}, "H.265")) cases.push_back(std::move(c));
+    Sweep sweep(true);
+    sweep.run(cases);
+    RecordProperty("runs", static_cast<int>(cases.size()));
+    RecordProperty("probes", sweep.probes());
 }
