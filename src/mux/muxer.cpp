@@ -243,13 +243,25 @@ int openMuxer(Muxer& m, const MuxSetup& setup)
     if (ret < 0) return ret;
     m.step = MuxStep::WritingHeader;
     AVDictionary* options = nullptr;
-    // MP4 and QuickTime files carry their index at the front, so that they
-    // play while they download.
     // Matroska's optional CRC-32 elements would cost a fifth of the run and
-    // guard nothing the file system does not.
+    // guard nothing the file system does not. Where the output cannot seek
+    // (a pipe: "pipe:1"), FFmpeg's Matroska muxer leaves out what it would
+    // go back to fill in (the index, the duration) by itself.
     if (setup.container == Container::Mkv) av_dict_set(&options, "write_crc32", "0", 0);
     if (setup.container != Container::Mkv) {
-        av_dict_set(&options, "movflags", "+faststart", 0);
+        // MP4 and QuickTime files carry their index at the front, so that
+        // they play while they download. An output that cannot seek gets
+        // fragments instead, nothing written ever changed after: the index
+        // (with the edit lists that keep each stream's start) once the first
+        // fragment is known, then a fragment from each key picture, ten
+        // seconds at most, so that little is held in memory.
+        if ((context->pb->seekable & AVIO_SEEKABLE_NORMAL) != 0) {
+            av_dict_set(&options, "movflags", "+faststart", 0);
+        } else {
+            av_dict_set(&options, "movflags",
+                        "+frag_keyframe+empty_moov+delay_moov+default_base_moof", 0);
+            av_dict_set(&options, "frag_duration", "10000000", 0);  // microseconds
+        }
         // The video's own clock, milliseconds: exact, and a picture of the
         // longest pause 32-bit timestamps can hold still has a duration
         // that fits the file's 32-bit fields.

@@ -138,7 +138,7 @@ TEST(StandardOutput, HoldsWhatANamedFileHolds)
 // FFmpeg for fragments where its output cannot seek (it asks for the index
 // at the front, which needs seeking, everywhere today): remove DISABLED_
 // with that change.
-TEST(StandardOutput, DISABLED_HoldsWhatANamedFileHoldsInFragments)
+TEST(StandardOutput, HoldsWhatANamedFileHoldsInFragments)
 {
     REQUIRE_TOOL("ffprobe");
     const StreamCase cases[] = {

@@ -173,8 +173,11 @@ struct Case {
     // the same output, read back once.
     bool cut = false;
     // Only a record's timestamp differs from the recording: the output must
-    // be no longer, and its streams start where they start without it.
+    // be no longer, and its streams start where they start without it, or
+    // within the change where it is under a second (jitter the timestamps
+    // are believed for).
     bool timestampFlipped = false;
+    double timestampChange = 0;           // seconds
     bool oneAudioPacketPerRecord = true;  // in MKV; not so for records of a few samples
     // ffmpeg copies the output as well, and must not find its timestamps
     // wrong (a process more for each output: where they are at stake).
@@ -333,8 +336,9 @@ class Sweep {
     // One record's timestamp, however wrong, moves nothing but that record:
     // the output lasts no more than a second longer than the recording's
     // own, and each stream starts within about a picture (45 ms) of where
-    // it starts there (a stream's first record may be lost to the flip of a
-    // tag or length bit, but never more).
+    // it starts there, or within the change where that is under a second:
+    // a first record stamped a little late is believed, and the stream
+    // starts with it.
     void checkTiming(const Case& c, const Probe& p)
     {
         const auto found = references_.find(c.output);
@@ -349,10 +353,11 @@ class Sweep {
         if (p.audioDuration) {
             EXPECT_LE(*p.audioDuration, longest) << "the audio's duration";
         }
-        const auto near = [](const std::optional<double>& start,
-                             const std::optional<double>& expected, const char* stream) {
+        const double allowed = c.timestampChange < 1.0 ? std::max(0.045, c.timestampChange) : 0.045;
+        const auto near = [allowed](const std::optional<double>& start,
+                                    const std::optional<double>& expected, const char* stream) {
             if (!start || !expected) return;
-            EXPECT_LE(std::fabs(*start - *expected), 0.045)
+            EXPECT_LE(std::fabs(*start - *expected), allowed)
                 << "the " << stream << " starts at " << *start << " s instead of " << *expected
                 << " s";
         };
@@ -475,7 +480,10 @@ TEST(Sweep, BitFlipsInRecordHeaders)
                  .file = std::move(file),
                  .output = mp4 ? "rec.mp4" : "rec.mkv",
                  .countPictures = false,
-                 .timestampFlipped = start != 0 && bit >= 64 && bit < 96});
+                 .timestampFlipped = start != 0 && bit >= 64 && bit < 96,
+                 .timestampChange = bit >= 64 && bit < 96
+                                        ? std::ldexp(1.0, static_cast<int>(bit) - 64) / 1000
+                                        : 0});
         }
     }
     Sweep sweep(ffprobeWanted());
