@@ -109,7 +109,7 @@ void addAnchored(OutlierFilter& f, const StampedRecord& r, std::vector<StampDeci
             return;
         }
         f.held.push_back(r);
-    } else if (leaves(f.held.back(), r) && comesBack(f, r)) {
+    } else if (comesBack(f, r)) {
         placeBetween(f, r, out);
         takeAtItsWord(f, r, out);
         return;
