@@ -12,20 +12,9 @@ source "${BASH_SOURCE[0]%/*}/lib.sh"
 frames=250 step_at=5000 step=3000
 awk -v n="$frames" 'BEGIN { for (i = 0; i < n; i++) print 40 * i }' >frame_times.txt
 flash_pictures=(20 60 110 125 135 160 200 230)
-flash_times=()
-enable=""
-for i in "${flash_pictures[@]}"; do
-  flash_times+=("$((40 * i))")
-  enable="$enable${enable:+ + }eq(n,$i)"
-done
-beeping=""
-for t in "${flash_times[@]}"; do
-  beeping="$beeping${beeping:+ + }gte(t,$t/1000)*lt(t,$t/1000+0.1)"
-done
+flashes_and_beeps "${flash_pictures[@]}"
 # Audio records every 40 ms from 480 ms, each with what was heard then.
 audio_start=480 audio_records=238
-ffmpeg -v error -f lavfi -i "aevalsrc='0.5*sin(2*PI*1000*t)*($beeping)':s=8000:d=11.5" \
-  -c:a pcm_alaw -f alaw heard.alaw
 analyze record-times "$audio_start" 0 0 "$audio_records" >audio_times.txt
 analyze cut-audio heard.alaw audio_times.txt recorded.alaw
 
@@ -37,7 +26,6 @@ encode h264 h264.es 10 \
 analyze audio-records stepped.264 | awk '{ print $1 }' >recorded_audio_times.txt
 awk -v at="$step_at" -v s="$step" '{ print ($1 >= at ? $1 - s : $1) }' audio_times.txt >stamped.txt
 same_lines stamped.txt recorded_audio_times.txt "audio record times"
-printf '%s\n' "${flash_times[@]}" >flash_times.txt
 
 for entry in "stepped.mkv" "stepped.mp4" "stepped.mov"; do
   remux "$entry" stepped.264

@@ -25,6 +25,27 @@ fail() {
   exit 1
 }
 
+# flashes_and_beeps PICTURE...: the pictures (0-based lines of
+# frame_times.txt) that flash white, and what the microphone heard from time
+# 0: 100 ms of 1 kHz at each flash, 11.5 s of A-law in heard.alaw. Sets
+# flash_times (the flashes' times, also in flash_times.txt) and enable (the
+# expression that turns the flashes on, for encode's filter).
+flashes_and_beeps() {
+  local i t beeping=""
+  flash_times=()
+  enable=""
+  for i in "$@"; do
+    flash_times+=("$(sed -n "$((i + 1))p" frame_times.txt)")
+    enable="$enable${enable:+ + }eq(n,$i)"
+  done
+  printf '%s\n' "${flash_times[@]}" >flash_times.txt
+  for t in "${flash_times[@]}"; do
+    beeping="$beeping${beeping:+ + }gte(t,$t/1000)*lt(t,$t/1000+0.1)"
+  done
+  ffmpeg -v error -f lavfi -i "aevalsrc='0.5*sin(2*PI*1000*t)*($beeping)':s=8000:d=11.5" \
+    -c:a pcm_alaw -f alaw heard.alaw
+}
+
 # The system's Python where there is one: a version manager's shim in front
 # of it on PATH can cost a second a call, and the tests call it hundreds of
 # times. analyze.py needs only the standard library.

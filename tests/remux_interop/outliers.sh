@@ -22,19 +22,7 @@ frames=250 audio_start=480 audio_records=238 recording_ms=10000
 base=$((0xE0000))
 awk -v n="$frames" 'BEGIN { for (i = 0; i < n; i++) print 40 * i }' >frame_times.txt
 flash_pictures=(20 60 110 125 135 160 200 230)
-flash_times=()
-enable=""
-for i in "${flash_pictures[@]}"; do
-  flash_times+=("$((40 * i))")
-  enable="$enable${enable:+ + }eq(n,$i)"
-done
-printf '%s\n' "${flash_times[@]}" >flash_times.txt
-beeping=""
-for t in "${flash_times[@]}"; do
-  beeping="$beeping${beeping:+ + }gte(t,$t/1000)*lt(t,$t/1000+0.1)"
-done
-ffmpeg -v error -f lavfi -i "aevalsrc='0.5*sin(2*PI*1000*t)*($beeping)':s=8000:d=11.5" \
-  -c:a pcm_alaw -f alaw heard.alaw
+flashes_and_beeps "${flash_pictures[@]}"
 analyze record-times "$audio_start" 0 0 "$audio_records" >audio_times.txt
 analyze cut-audio heard.alaw audio_times.txt recorded.alaw
 encode h264 h264.es 10 \

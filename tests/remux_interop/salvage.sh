@@ -19,19 +19,7 @@ source "${BASH_SOURCE[0]%/*}/lib.sh"
 frames=250
 awk -v n="$frames" 'BEGIN { for (i = 0; i < n; i++) print 40 * i + (i >= 125 ? 1000 : 0) }' >frame_times.txt
 flash_pictures=(20 47 81 110 122 125 160 190 230)
-flash_times=()
-enable=""
-for i in "${flash_pictures[@]}"; do
-  flash_times+=("$(sed -n "$((i + 1))p" frame_times.txt)")
-  enable="$enable${enable:+ + }eq(n,$i)"
-done
-printf '%s\n' "${flash_times[@]}" >flash_times.txt
-beeping=""
-for t in "${flash_times[@]}"; do
-  beeping="$beeping${beeping:+ + }gte(t,$t/1000)*lt(t,$t/1000+0.1)"
-done
-ffmpeg -v error -f lavfi -i "aevalsrc='0.5*sin(2*PI*1000*t)*($beeping)':s=8000:d=11.5" \
-  -c:a pcm_alaw -f alaw heard.alaw
+flashes_and_beeps "${flash_pictures[@]}"
 analyze record-times 480 7000 1000 238 >audio_times.txt
 analyze cut-audio heard.alaw audio_times.txt recorded.alaw
 # Noise makes the pictures large, so that a wrong length of 200000 bytes

@@ -15,25 +15,13 @@ awk -v n="$frames" -v j="$jump_at" 'BEGIN { for (i = 0; i < n; i++) print 40 * i
 # One white picture at each of these (irregular) indices, just before and
 # just after the jump among them.
 flash_pictures=(20 47 81 110 122 125 160 190 230)
-flash_times=()
-enable=""
-for i in "${flash_pictures[@]}"; do
-  flash_times+=("$(sed -n "$((i + 1))p" frame_times.txt)")
-  enable="$enable${enable:+ + }eq(n,$i)"
-done
+flashes_and_beeps "${flash_pictures[@]}"
 # Audio records from 480 ms, none from 7000 to 8000 ms: the flash at 7400 ms
 # has no beep in the recording.
 audio_start=480 gap_at=7000 gap_length=1000 audio_records=238
 flashes_expected=${#flash_times[@]} beeps_expected=$((${#flash_times[@]} - 1))
 
-# What the microphone heard from time 0 (the first picture): 100 ms of 1 kHz
-# at each flash. Each record carries the 320 samples heard at its time.
-beeping=""
-for t in "${flash_times[@]}"; do
-  beeping="$beeping${beeping:+ + }gte(t,$t/1000)*lt(t,$t/1000+0.1)"
-done
-ffmpeg -v error -f lavfi -i "aevalsrc='0.5*sin(2*PI*1000*t)*($beeping)':s=8000:d=11.5" \
-  -c:a pcm_alaw -f alaw heard.alaw
+# Each audio record carries the 320 samples heard at its time.
 analyze record-times "$audio_start" "$gap_at" "$gap_length" "$audio_records" >audio_times.txt
 analyze cut-audio heard.alaw audio_times.txt recorded.alaw
 
