@@ -67,7 +67,9 @@ struct Scan {
 
     void step(DecidedStream& stream, const StampDecision& d)
     {
-        if (stream.started && wrappingDifference(stream.last, d.time) > kStepBackMs) {
+        // Measured from the step's far side, as the clock measures times: a
+        // record 2^31 ms from the last is behind it.
+        if (stream.started && wrappingDifference(d.time, stream.last) < -kStepBackMs) {
             stream.steps.push_back(
                 {stream.count, d.record.offset, stream.last, d.time, d.record.otherBefore});
         }
