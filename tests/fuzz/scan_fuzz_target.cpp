@@ -303,8 +303,12 @@ void checkLengthBound(const WriterWalk& walk, const RecordingScan& scan,
             last = any ? std::max(last, t + length) : t + length;
             any = true;
             if (previous) {
-                forwardMs +=
-                    std::max<std::int64_t>(wrappingDifference(s.times[i], s.times[*previous]), 0);
+                // A step back of a quarter of the clock or more reads as
+                // forward from a time far enough before it: it may count.
+                const std::int64_t step = wrappingDifference(s.times[i], s.times[*previous]);
+                forwardMs += step >= 0                         ? step
+                             : step < -(std::int64_t{1} << 30) ? (std::int64_t{1} << 32) + step
+                                                               : 0;
             } else {
                 starts.push_back(s.times[i]);
             }
