@@ -270,7 +270,7 @@ std::vector<bool> loneOutliers(const Stamps& s)
 // audio record its length): on one stretch of clock, the span of the other
 // records; however the clock steps, each stream's steps forward from one
 // such record to the next (a step back is followed on, and takes no time),
-// the two streams added up, with the distance between their starts (and
+// the two streams added up, with the distance between their first records (and
 // up to kJointStepMs more at each clock change), and each segment's last
 // picture lasting as long as the step before it. The
 // writer's own allowances come on top: 1 ms for each picture that does not
@@ -288,7 +288,9 @@ void checkLengthBound(const WriterWalk& walk, const RecordingScan& scan,
     }
     bool any = false;
     std::int64_t first = 0, last = 0, outlierMs = 0, forwardMs = 0, longestAudio = 0;
-    std::vector<std::int32_t> starts;
+    // Each stream's first records: the rule may start a stream with any of
+    // them, placing those before it just before it.
+    std::vector<std::int32_t> heads[2];
     const auto agreed = [&](const Stamps& s, bool video) {
         const std::vector<bool> lone = loneOutliers(s);
         std::optional<std::size_t> previous;
@@ -302,6 +304,7 @@ void checkLengthBound(const WriterWalk& walk, const RecordingScan& scan,
             first = any ? std::min(first, t) : t;
             last = any ? std::max(last, t + length) : t + length;
             any = true;
+            if (heads[video].size() < kLongestHeldRun + 2) heads[video].push_back(s.times[i]);
             if (previous) {
                 // A step back of a quarter of the clock or more reads as
                 // forward from a time far enough before it: it may count.
@@ -309,8 +312,6 @@ void checkLengthBound(const WriterWalk& walk, const RecordingScan& scan,
                 forwardMs += step >= 0                         ? step
                              : step < -(std::int64_t{1} << 30) ? (std::int64_t{1} << 32) + step
                                                                : 0;
-            } else {
-                starts.push_back(s.times[i]);
             }
             previous = i;
         }
@@ -320,9 +321,13 @@ void checkLengthBound(const WriterWalk& walk, const RecordingScan& scan,
     agreed(audio, false);
     for (std::int64_t length : audio.lengths) longestAudio = std::max(longestAudio, length + 1);
     if (!any) return;
-    if (starts.size() == 2) {
-        forwardMs += std::abs(std::int64_t{wrappingDifference(starts[0], starts[1])});
+    std::int64_t startsApart = 0;
+    for (const std::int32_t a : heads[0]) {
+        for (const std::int32_t b : heads[1]) {
+            startsApart = std::max(startsApart, std::abs(std::int64_t{wrappingDifference(a, b)}));
+        }
     }
+    forwardMs += startsApart;
 
     std::int64_t end = walk.pictures > 0 ? walk.lastPts + scan.lastPictureMs : 0;
     const AudioTiming timing = planAudioTiming(audioRecordTimes({scan}, {clock}), AudioLimits{});
