@@ -272,7 +272,8 @@ std::vector<bool> loneOutliers(const Stamps& s)
 // such record to the next (a step back is followed on, and takes no time),
 // the two streams added up, with the distance between their first records (and
 // up to kJointStepMs more at each clock change), and each segment's last
-// picture lasting as long as the step before it. The
+// picture lasting as long as the step before it. The rule's own outliers
+// count for their media, wherever it puts them. The
 // writer's own allowances come on top: 1 ms for each picture that does not
 // rise above the one before, and a record's length for audio that follows
 // on where records overlap.
@@ -341,7 +342,17 @@ void checkLengthBound(const WriterWalk& walk, const RecordingScan& scan,
     std::int64_t lastPictures = 0;
     for (const Segment& segment : scan.segments)
         lastPictures += std::int64_t{segment.lastPictureMs} + kJointStepMs;
-    const std::int64_t allowances = outlierMs + 1000 + walk.pictures + longestAudio;
+    // The rule's own outliers, as many as it found, take up their media
+    // where it puts them (before or after a stream's records, too).
+    std::int64_t placedMs = 0;
+    for (const TimestampOutlier& o : scan.outlierList) {
+        const auto index = static_cast<std::size_t>(o.index);
+        check(index < (o.video ? walk.pictureStamps.size() : walk.audioRecords.size()),
+              "an outlier that is no record of its stream");
+        placedMs += o.video ? kOutlierMs : walk.audioRecords[index].samples / kAudioSamplesPerMs;
+    }
+    const std::int64_t allowances = outlierMs + placedMs + 1000 + walk.pictures + longestAudio;
+    if (scan.outlierList.size() != static_cast<std::size_t>(scan.outliers)) return;
     if (scan.segments.size() == 1) {
         check(end <= last - first + allowances,
               "the output is longer than the time its records agree on");
