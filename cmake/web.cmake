@@ -38,6 +38,7 @@ add_executable(hxremux_web
   ${web_src}/recording/recording.cpp
   ${web_src}/recording/read_window.cpp
   ${web_src}/timeline/video_stream.cpp
+  ${web_src}/timeline/scanner.cpp
   ${web_src}/timeline/timeline.cpp
   ${web_src}/timeline/audio_timing.cpp
   ${web_src}/timeline/timestamp_rules.cpp
@@ -46,6 +47,7 @@ add_executable(hxremux_web
   ${web_src}/mux/muxer.cpp
   ${web_src}/mux/picture_size.cpp
   ${web_src}/mux/video_packets.cpp
+  ${web_src}/mux/write_once.cpp
   ${web_src}/mux/write_recording.cpp
   ${web_src}/remux/each.cpp
   ${web_src}/remux/info.cpp

@@ -1,6 +1,7 @@
 #include "remux/remux.h"
 
 #include "mux/muxer.h"
+#include "mux/write_once.h"
 #include "mux/write_recording.h"
 #include "remux/messages.h"
 #include "remux/output_file.h"
@@ -57,21 +58,11 @@ const char* codecName(VideoCodec codec)
     return "unknown";
 }
 
-// Opens a recording and scans it; reports and returns false on failure.
-bool openAndScan(PlannedRecording& r, Progress& progress)
-{
-    // Read twice: this scan, then the writing.
-    if (!openAndScanRecording(r.path, *r.file, r.scan, progress, 2)) return false;
-    progress.scanned(*r.file, r.scan);
-    probeRecordingPictureSize(r.scan, r.width, r.height);
-    return true;
-}
-
 void reportDamage(const std::string& path, const RecordingScan& scan, const std::string& output)
 {
     for (const std::string& line : outliersInWords(scan)) report(path, line);
     for (const DamageFound& d : damageFound(scan)) {
-        const char* where = !d.recordsAfterKept        ? "; everything before it is in "
+        const char* where = !d.recordsAfterKept    ? "; everything before it is in "
                             : scan.cutRecords == 1 ? "; the records after it are in "
                                                    : "; the records after them are in ";
         report(path, "damaged: " + d.words + where + output);
@@ -89,30 +80,66 @@ bool standardOutputIs(const RecordingFile& file)
 #endif
 }
 
-// Reads, checks and decides everything; writes nothing. Reports and returns
-// false where the remux cannot be done.
-bool planRemux(const Options& options, RemuxPlan& plan, Progress& progress)
+// The output's name and container; reports and returns false where its
+// folder cannot take it.
+bool planOutput(const Options& options, RemuxPlan& plan)
 {
     plan.toStandardOutput = writesToStandardOutput(options);
     plan.container = options.container;
     if (plan.toStandardOutput) {
         plan.output = "standard output";
-    } else {
-        plan.output = options.output.empty()
-                          ? defaultOutputFor(options.recordings[0], options.container)
-                          : options.output;
-        plan.container = containerOf(plan.output).value_or(options.container);
-        if (!outputFolderUsable(plan.output, !options.output.empty())) return false;
+        return true;
     }
+    plan.output = options.output.empty()
+                      ? defaultOutputFor(options.recordings[0], options.container)
+                      : options.output;
+    plan.container = containerOf(plan.output).value_or(options.container);
+    return outputFolderUsable(plan.output, !options.output.empty());
+}
 
+// Opens the recordings and checks their file tags, and that the output is
+// none of them and, without -y, new; reports and returns false where not.
+bool openRecordings(const Options& options, RemuxPlan& plan)
+{
     plan.recordings.resize(options.recordings.size());
     for (std::size_t i = 0; i < plan.recordings.size(); ++i) {
-        plan.recordings[i].path = options.recordings[i];
-        if (!openAndScan(plan.recordings[i], progress)) return false;
+        PlannedRecording& r = plan.recordings[i];
+        r.path = options.recordings[i];
+        std::string reason;
+        if (!openRecording(r.path, *r.file, reason)) {
+            report(r.path, reason);
+            return false;
+        }
+        if (!fileTagAccepted(r.file->header)) {
+            report(r.path, notARecording(r.file->header));
+            return false;
+        }
     }
-
-    bool anyAudio = false;
     for (const PlannedRecording& r : plan.recordings) {
+        if (plan.toStandardOutput && standardOutputIs(*r.file)) {
+            report(plan.output, "is one of the recordings: refusing to write into it");
+            return false;
+        }
+        if (!plan.toStandardOutput && isSameFile(plan.output, *r.file)) {
+            report(plan.output, "is one of the recordings: refusing to overwrite it");
+            return false;
+        }
+    }
+    if (!plan.toStandardOutput && !options.overwrite && pathExists(plan.output)) {
+        report(plan.output, "already exists (use -y to replace it)");
+        return false;
+    }
+    for (const PlannedRecording& r : plan.recordings) plan.scans.push_back(std::cref(r.scan));
+    return true;
+}
+
+// Checks and decides everything from the recordings' scans; reports and
+// returns false where the remux cannot be done.
+bool planFromScans(const Options& options, RemuxPlan& plan)
+{
+    bool anyAudio = false;
+    for (PlannedRecording& r : plan.recordings) {
+        probeRecordingPictureSize(r.scan, r.width, r.height);
         // Audio records without samples give nothing to write.
         anyAudio = anyAudio || r.scan.audioSamples > 0;
         if (r.scan.pictures.count == 0 && r.scan.audioSamples == 0) {
@@ -144,26 +171,10 @@ bool planRemux(const Options& options, RemuxPlan& plan, Progress& progress)
         }
     }
 
-    for (const PlannedRecording& r : plan.recordings) {
-        if (plan.toStandardOutput && standardOutputIs(*r.file)) {
-            report(plan.output, "is one of the recordings: refusing to write into it");
-            return false;
-        }
-        if (!plan.toStandardOutput && isSameFile(plan.output, *r.file)) {
-            report(plan.output, "is one of the recordings: refusing to overwrite it");
-            return false;
-        }
-    }
-    if (!plan.toStandardOutput && !options.overwrite && pathExists(plan.output)) {
-        report(plan.output, "already exists (use -y to replace it)");
-        return false;
-    }
-
     plan.audio =
         options.audio.value_or(plan.container == Container::Mp4 ? AudioMode::Aac : AudioMode::Copy);
     if (!anyAudio) plan.audio = AudioMode::None;
 
-    for (const PlannedRecording& r : plan.recordings) plan.scans.push_back(std::cref(r.scan));
     plan.clocks = planClocks(plan.scans);
     if (plan.audio != AudioMode::None) {
         // The placement rule over every audio record, for what the
@@ -218,63 +229,119 @@ struct ReaderGone {
 #endif
 };
 
-// Writes what the plan decided into a temporary file and puts it in place,
-// or into standard output as a stream; returns the exit status.
-int writeRemux(RemuxPlan& plan, const Options& options, Progress& progress)
+// The output being written: a temporary file put in place when complete,
+// or standard output as a stream.
+struct OutputRun {
+    RemuxPlan& plan;
+    const Options& options;
+    Progress& progress;
+    PendingOutput pending{plan.output, ""};
+    ReaderGone readerGone{};
+    std::string url{};
+    std::unique_ptr<Muxer> muxer = std::make_unique<Muxer>();
+    std::optional<std::string> cannotCreate{};  // why the temporary file could not be made
+};
+
+// Opens the output with `format`'s streams: 0 or an FFmpeg error code.
+int openOutput(OutputRun& run, const StreamFormat& format)
 {
-    const std::string& output = plan.output;
-    PendingOutput pending{output, ""};
+    const RemuxPlan& plan = run.plan;
     std::string reason;
-    ReaderGone readerGone;
     if (plan.toStandardOutput) {
         // Nothing to put in place: the bytes go to the reader as they are
         // made, and FFmpeg's pipe protocol never seeks back in them, so the
         // muxer writes Matroska without an index and MP4 and MOV in
         // fragments.
-        readerGone.holdOff();
-    } else if (!createTemporary(pending, reason)) {
-        report(output, cannotCreateIn(folderOf(output), reason));
-        return kStatusFailure;
+        run.readerGone.holdOff();
+        run.url = "pipe:1";
+    } else if (!createTemporary(run.pending, reason)) {
+        run.cannotCreate = cannotCreateIn(folderOf(plan.output), reason);
+        return AVERROR(EIO);
     } else {
-        removeOnInterrupt(pending);
+        removeOnInterrupt(run.pending);
+        run.url = "file:" + run.pending.temporaryPath;
     }
-    const auto fail = [&](const std::string& file, const std::string& what) {
-        report(file, what);
-        discardOutput(pending);
-        return kStatusFailure;
-    };
-
-    const std::string url =
-        plan.toStandardOutput ? std::string("pipe:1") : "file:" + pending.temporaryPath;
     MuxSetup setup;
-    setup.url = url.c_str();
+    setup.url = run.url.c_str();
     setup.container = plan.container;
-    setup.video = plan.videoFormat != nullptr;
-    if (const PlannedRecording* format = plan.videoFormat) {
-        setup.videoSetup = {format->scan.codec, format->width, format->height,
-                            viewsOf(format->scan.parameterSets)};
+    setup.video = format.video;
+    setup.videoSetup = {format.codec, format.width, format.height, viewsOf(format.parameterSets)};
+    setup.audio = format.audio;
+    // Fails most often on the video's parameter sets, which the
+    // container's header carries and the muxer must read.
+    return openMuxer(*run.muxer, setup);
+}
+
+// Closes what was written and removes it.
+void abandonOutput(OutputRun& run)
+{
+    run.muxer = std::make_unique<Muxer>();
+    discardOutput(run.pending);
+    run.pending = PendingOutput{run.plan.output, ""};
+}
+
+int failRun(OutputRun& run, const std::string& file, const std::string& what)
+{
+    run.progress.clear();
+    report(file, what);
+    abandonOutput(run);
+    return kStatusFailure;
+}
+
+int failToWrite(OutputRun& run, int ret)
+{
+    run.progress.clear();
+    if (run.cannotCreate) return failRun(run, run.plan.output, *run.cannotCreate);
+    if (run.plan.toStandardOutput && ret == AVERROR(EPIPE)) run.readerGone.endRun();
+    return failRun(run, run.plan.output, muxErrorText(*run.muxer, ret));
+}
+
+// Ends the file, puts it in place and says what was damaged; returns the
+// exit status.
+int finishOutput(OutputRun& run)
+{
+    const int ret = finishMuxer(*run.muxer);
+    run.progress.clear();
+    if (ret < 0) return failToWrite(run, ret);
+    std::string reason;
+    if (!run.plan.toStandardOutput && !commitOutput(run.pending, run.options.overwrite, reason)) {
+        return failRun(run, run.plan.output, reason);
     }
-    setup.audio = plan.audio;
-    Muxer muxer;
-    const auto failToWrite = [&](int ret) {
-        progress.clear();
-        if (plan.toStandardOutput && ret == AVERROR(EPIPE)) readerGone.endRun();
-        return fail(output, muxErrorText(muxer, ret));
-    };
-    int ret = openMuxer(muxer, setup);
-    // Most often the video's parameter sets, which the container's header
-    // carries and the muxer must read.
-    if (ret < 0) return failToWrite(ret);
+    int status = kStatusDone;
+    for (const PlannedRecording& r : run.plan.recordings) {
+        if (!isDamaged(r.scan)) continue;
+        reportDamage(r.path, r.scan, run.plan.output);
+        status = kStatusDamaged;
+    }
+    return status;
+}
+
+StreamFormat planFormat(const RemuxPlan& plan)
+{
+    const PlannedRecording* v = plan.videoFormat;
+    return formatOf(v != nullptr ? &v->scan : nullptr, v != nullptr ? v->width : 0,
+                    v != nullptr ? v->height : 0, plan.audio);
+}
+
+// Writes what the plan decided, walking each recording again; returns the
+// exit status.
+int writeAgain(OutputRun& run)
+{
+    RemuxPlan& plan = run.plan;
+    Progress& progress = run.progress;
+    int ret = openOutput(run, planFormat(plan));
+    if (ret < 0) return failToWrite(run, ret);
 
     HeldPicture held;
-    AudioCursor audioCursor{AudioRecordWalk{plan.scans, &plan.clocks}, AudioPlacer{plan.audioLimits}};
+    AudioCursor audioCursor{AudioRecordWalk{plan.scans, &plan.clocks},
+                            AudioPlacer{plan.audioLimits}};
     const std::size_t count = plan.recordings.size();
     for (std::size_t i = 0; i < count && ret >= 0; ++i) {
         PlannedRecording& r = plan.recordings[i];
         RecordingFile& file = *r.file;
         // What was scanned is what is written: a recording a camera is
         // still writing is not written against a scan of less.
-        if (!unchangedSinceOpened(file)) return fail(r.path, changedWhileRead());
+        if (!unchangedSinceOpened(file)) return failRun(run, r.path, changedWhileRead());
         rewindRecording(file);
         progress.startWrite(r.path, file.size);
         std::optional<std::int64_t> nextPictureTime;
@@ -283,41 +350,84 @@ int writeRemux(RemuxPlan& plan, const Options& options, Progress& progress)
                 timeOf(plan.clocks[i + 1].front(), plan.recordings[i + 1].scan.pictures.first);
         }
         RecordDigest digest;
-        ret = writeRecording(muxer, file.window, r.scan, plan.clocks[i], nextPictureTime, held,
+        ret = writeRecording(*run.muxer, file.window, r.scan, plan.clocks[i], nextPictureTime, held,
                              audioCursor, WalkProgress{Progress::advanceBy, &progress}, &digest);
-        if (ret >= 0 && file.window.failed) {
-            progress.clear();
-            return fail(r.path, readFailure(file));
-        }
+        if (ret >= 0 && file.window.failed) return failRun(run, r.path, readFailure(file));
         if (ret >= 0 && digest.value != r.scan.digest.value) {
-            progress.clear();
-            return fail(r.path, changedWhileRead());
+            return failRun(run, r.path, changedWhileRead());
         }
     }
-    if (ret >= 0) ret = finishMuxer(muxer);
-    progress.clear();
-    if (ret < 0) return failToWrite(ret);
-    if (!plan.toStandardOutput && !commitOutput(pending, options.overwrite, reason)) {
-        return fail(output, reason);
-    }
+    if (ret < 0) return failToWrite(run, ret);
+    return finishOutput(run);
+}
 
-    int status = kStatusDone;
+int openForOnce(void* context, Muxer&, const StreamFormat& format)
+{
+    return openOutput(*static_cast<OutputRun*>(context), format);
+}
+
+void startingOnce(void* context, std::size_t recording)
+{
+    OutputRun& run = *static_cast<OutputRun*>(context);
+    if (recording > 0) run.plan.recordings[recording - 1].file->scanProgress = nullptr;
+    RecordingFile& file = *run.plan.recordings[recording].file;
+    run.progress.startScan(file.path, file.size, 1);
+    // What opening read is counted first, then each read beyond it.
+    file.furthestRead = file.window.start + file.window.filled;
+    run.progress.advance(file.furthestRead);
+    file.scanProgress = &run.progress;
+}
+
+// Scans and writes each recording in one walk; where the walk could not
+// decide everything as it went, or decided otherwise than the full scans,
+// writes again from them. Returns the exit status.
+int writeRemux(RemuxPlan& plan, const Options& options, Progress& progress)
+{
+    OutputRun run{plan, options, progress};
+    std::vector<OnceRecording> recordings;
+    for (PlannedRecording& r : plan.recordings)
+        recordings.push_back({&r.file->window, r.file->header, &r.scan});
+    OnceSetup setup;
+    setup.container = plan.container;
+    setup.audio = options.audio;
+    setup.open = openForOnce;
+    setup.starting = startingOnce;
+    setup.context = &run;
+    OnceResult once;
+    writeOnce(*run.muxer, recordings, setup, once);
+    for (PlannedRecording& r : plan.recordings) r.file->scanProgress = nullptr;
+    if (once.error < 0) return failToWrite(run, once.error);
     for (const PlannedRecording& r : plan.recordings) {
-        if (!isDamaged(r.scan)) continue;
-        reportDamage(r.path, r.scan, output);
-        status = kStatusDamaged;
+        if (r.file->window.failed) return failRun(run, r.path, readFailure(*r.file));
     }
-    return status;
+    for (const PlannedRecording& r : plan.recordings) progress.scanned(*r.file, r.scan);
+    if (!planFromScans(options, plan)) {
+        progress.clear();
+        abandonOutput(run);
+        return kStatusFailure;
+    }
+    if (once.complete && once.format == planFormat(plan) &&
+        once.written == expectedTiming(plan.scans, plan.clocks, plan.videoFormat != nullptr,
+                                       plan.audio != AudioMode::None, plan.audioLimits)) {
+        return finishOutput(run);
+    }
+    if (once.opened && plan.toStandardOutput) {
+        return failRun(run, plan.output,
+                       "the recordings' timestamps need a second read, and what was written "
+                       "cannot be taken back: convert into a file instead");
+    }
+    abandonOutput(run);
+    return writeAgain(run);
 }
 
 }  // namespace
 
 int remuxRecordings(const Options& options)
 {
-    // Shown while the recordings are scanned and while they are written.
+    // Shown while the recordings are read.
     Progress progress;
     progress.wanted = !options.quiet && ::isatty(2) != 0;
     RemuxPlan plan;
-    if (!planRemux(options, plan, progress)) return kStatusFailure;
+    if (!planOutput(options, plan) || !openRecordings(options, plan)) return kStatusFailure;
     return writeRemux(plan, options, progress);
 }

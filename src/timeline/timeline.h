@@ -176,6 +176,11 @@ using RecordingClock = std::vector<Clock>;
 using ScanRefs = std::vector<std::reference_wrapper<const RecordingScan>>;
 std::vector<RecordingClock> planClocks(const ScanRefs& scans);
 
+// The same rule for one segment, whose earliest timestamp is `first`:
+// after `before` (none for the first segment of all) on clock `previous`.
+Clock clockFollowing(const Segment* before, const Clock& previous, std::int32_t first,
+                     bool startsRecording);
+
 // The recording's pictures on its clock, one after another, as the scan
 // decided their times and segments.
 struct PictureTimeWalk {

@@ -848,8 +848,8 @@ TEST(Messages, AFolderThatRefusesFilesSaysToNameAnOutputElsewhere)
 }
 
 // Progress on a terminal names the recording being read, with how far its
-// two reads have come: every recording is scanned (up to 50%), then each is
-// written (from 50% to 100%), each rising; the line is erased at the end.
+// one read has come, rising to 100%, one recording after the other; the
+// line is erased at the end.
 // -q, or a standard error that is no terminal, shows none.
 TEST(Progress, NamesTheRecordingBeingRead)
 {
@@ -864,7 +864,7 @@ TEST(Progress, NamesTheRecordingBeingRead)
     std::string after;
     const std::vector<ProgressLine> lines = progressLines(r.err, after);
     EXPECT_EQ(after, "\r\033[K") << r.err;
-    // The lines in runs of the same recording: scans, then writing.
+    // The lines in runs of the same recording.
     struct Run {
         std::string name;
         std::vector<int> percents;
@@ -874,22 +874,21 @@ TEST(Progress, NamesTheRecordingBeingRead)
         if (runs.empty() || runs.back().name != line.name) runs.push_back({line.name, {}});
         runs.back().percents.push_back(line.percent);
     }
-    ASSERT_EQ(runs.size(), 4u) << r.err;
-    const char* names[] = {"rec.264", "big.264", "rec.264", "big.264"};
+    ASSERT_EQ(runs.size(), 2u) << r.err;
+    const char* names[] = {"rec.264", "big.264"};
     for (std::size_t i = 0; i < runs.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(runs[i].name, names[i]);
-        const bool scan = i < 2;
         for (std::size_t k = 0; k < runs[i].percents.size(); ++k) {
-            EXPECT_GE(runs[i].percents[k], scan ? 0 : 50);
-            EXPECT_LE(runs[i].percents[k], scan ? 50 : 100);
+            EXPECT_GE(runs[i].percents[k], 0);
+            EXPECT_LE(runs[i].percents[k], 100);
             if (k > 0) {
                 EXPECT_GT(runs[i].percents[k], runs[i].percents[k - 1]);
             }
         }
     }
-    EXPECT_GE(runs[3].percents.size(), 2u) << r.err;
-    EXPECT_GT(runs[3].percents.back(), 50);
+    EXPECT_GE(runs[1].percents.size(), 2u) << r.err;
+    EXPECT_GT(runs[1].percents.back(), 50);
 
     OnATerminal quiet(dir.path(), {"-q", "-y", "-o", "out.mkv", "rec.264", "big.264"});
     const Outcome q = quiet.finish();
@@ -949,13 +948,13 @@ TEST(Progress, AFailedWriteEndsTheRun)
 }
 
 // A message while progress is shown starts on a line of its own: the
-// progress line is erased first. Here the first recording's scan shows its
-// line, then the second file, scanned next, is no recording.
+// progress line is erased first. Here the first recording's read shows its
+// line, then the second, read next, turns out to hold nothing.
 TEST(Progress, IsErasedBeforeAMessage)
 {
     TempDir dir;
     writeFile(dir / "rec.264", sampleRecording());
-    writeFile(dir / "notes.264", "not a recording at all\n");
+    writeFile(dir / "notes.264", std::string("HXVS") + std::string(12, '\0'));
     const std::string before = listing(dir.path());
 
     OnATerminal terminal(dir.path(), {"-o", "out.mkv", "rec.264", "notes.264"});
@@ -964,9 +963,8 @@ TEST(Progress, IsErasedBeforeAMessage)
     std::string after;
     const std::vector<ProgressLine> lines = progressLines(r.err, after);
     ASSERT_FALSE(lines.empty()) << r.err;
-    EXPECT_EQ(lines.back().name, "rec.264");
-    EXPECT_TRUE(startsWith(after, "\r\033[Khxremux: notes.264: ")) << r.err;
-    EXPECT_TRUE(endsWith(after, "\n")) << r.err;
-    EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(lines.front().name, "rec.264");
+    EXPECT_EQ(after, "\r\033[Khxremux: notes.264: holds no pictures and no audio samples\n")
+        << r.err;
     EXPECT_EQ(listing(dir.path()), before);  // no output, no temporary file
 }

@@ -1,0 +1,510 @@
+#include "mux/write_once.h"
+
+#include "timeline/scanner.h"
+
+#include <algorithm>
+#include <deque>
+#include <limits>
+#include <memory>
+#include <utility>
+
+namespace {
+
+void fold(std::uint64_t& digest, std::int64_t value)
+{
+    for (int i = 0; i < 8; ++i) {
+        digest ^= (static_cast<std::uint64_t>(value) >> (8 * i)) & 0xFFu;
+        digest *= 0x100000001b3u;  // FNV's prime
+    }
+}
+
+// A picture or audio record the walk has made and the writer not yet
+// written; or the end of a recording, where its last picture is written.
+struct WalkEvent {
+    enum class Kind : std::uint8_t { Picture, Audio, End } kind = Kind::End;
+    std::size_t recording = 0;
+    std::int64_t index = 0;   // among the recording's pictures, or all its audio records
+    std::int64_t offset = 0;  // of its record (a picture's first slice's)
+    Picture picture;
+    std::vector<std::uint8_t> samples;
+};
+
+// One recording as the writer follows it.
+struct Followed {
+    RecordingScan* scan = nullptr;
+    std::unique_ptr<RecordingScanner> scanner;
+    // The steps back found so far that the clock rule has seen are no
+    // clock change, of each stream.
+    std::size_t resolvedSteps[2] = {0, 0};
+    std::optional<Clock> clock;  // its first segment's, once decided
+    bool video = false, audio = false;
+    std::int64_t picturesMade = 0;
+};
+
+enum class Outcome : std::uint8_t { Done, Wait, GiveUp };
+
+struct OnceWriter {
+    Muxer& muxer;
+    const OnceSetup& setup;
+    OnceResult& result;
+    std::vector<Followed> recordings{};
+    std::deque<WalkEvent> queue{};
+    std::int64_t queuedBytes = 0;
+    bool writing = true;     // false once the walk only scans
+    bool walkDone = false;   // every recording has been walked
+    std::size_t walked = 0;  // recordings whose walk has started
+    // The clock rule's state after the recordings walked so far.
+    const Segment* before = nullptr;
+    Clock previous{};
+    HeldPicture held{};
+    AudioPlacer placer{};
+};
+
+bool finishedScan(const Followed& f)
+{
+    return f.scanner->finished;
+}
+
+// Records before this offset lie in the recording's first segment, their
+// times decided.
+std::int64_t settledBefore(const Followed& f)
+{
+    if (finishedScan(f)) return std::numeric_limits<std::int64_t>::max();
+    const RecordingScanner& s = *f.scanner;
+    std::int64_t limit = decidedBefore(s);
+    const std::vector<ClockStep>* steps[2] = {&s.videoDecided.steps, &s.audioDecided.steps};
+    for (int k = 0; k < 2; ++k) {
+        if (f.resolvedSteps[k] < steps[k]->size())
+            limit = std::min(limit, (*steps[k])[f.resolvedSteps[k]].offset);
+    }
+    return limit;
+}
+
+// Whether the steps back found so far can be decided, each with the other
+// stream's records around it in view; then, that none is a clock change.
+Outcome resolveSteps(Followed& f)
+{
+    const RecordingScanner& s = *f.scanner;
+    const DecidedStream* streams[2] = {&s.videoDecided, &s.audioDecided};
+    for (int k = 0; k < 2; ++k) {
+        const DecidedStream& other = *streams[1 - k];
+        for (std::size_t i = f.resolvedSteps[k]; i < streams[k]->steps.size(); ++i) {
+            if (other.count <= streams[k]->steps[i].otherBefore + kJointStepRecords)
+                return Outcome::Wait;
+        }
+    }
+    const ClockChanges changes = decideClockChanges(s.videoDecided.steps, s.audioDecided.steps,
+                                                    s.out.pictureTimes, s.audioTimes);
+    if (!changes.video.empty()) return Outcome::GiveUp;
+    f.resolvedSteps[0] = s.videoDecided.steps.size();
+    f.resolvedSteps[1] = s.audioDecided.steps.size();
+    return Outcome::Done;
+}
+
+// Whether a record of `f` at `offset` lies settled in the first segment.
+Outcome settle(Followed& f, std::int64_t offset)
+{
+    if (offset < settledBefore(f)) return Outcome::Done;
+    if (offset >= decidedBefore(*f.scanner)) return Outcome::Wait;
+    // Only a step back stands in the way.
+    const Outcome o = resolveSteps(f);
+    if (o != Outcome::Done) return o;
+    return offset < settledBefore(f) ? Outcome::Done : Outcome::Wait;
+}
+
+// Whether the walk has gone kLookAheadMs into the recording's decided times
+// of either stream.
+bool lookedFarEnough(const RecordingScanner& s)
+{
+    const std::vector<std::int32_t>& pictures = s.out.pictureTimes;
+    const std::vector<std::int32_t>& audio = s.audioTimes;
+    return (pictures.size() > 1 &&
+            wrappingDifference(pictures.back(), pictures.front()) >= kLookAheadMs) ||
+           (audio.size() > 1 && wrappingDifference(audio.back(), audio.front()) >= kLookAheadMs);
+}
+
+// Decides the clock of recording `r`'s first segment, and whether it has
+// pictures and audio records.
+Outcome decideClock(OnceWriter& w, std::size_t r, bool force)
+{
+    Followed& f = w.recordings[r];
+    if (f.clock) return Outcome::Done;
+    const RecordingScanner& s = *f.scanner;
+    const bool assume = finishedScan(f) || force || lookedFarEnough(s);
+    std::optional<std::int32_t> first;
+    const auto take = [&](bool& present, std::int64_t started, std::int64_t offset,
+                          const std::vector<std::int32_t>& times) {
+        present = started > 0;
+        if (!present) return assume ? Outcome::Done : Outcome::Wait;
+        if (times.empty()) return Outcome::Wait;
+        const Outcome o = settle(f, offset);
+        if (o != Outcome::Done) return o;
+        if (!first || isAfter(*first, times.front())) first = times.front();
+        return Outcome::Done;
+    };
+    const Outcome v = take(f.video, s.picturesStarted, s.firstPictureOffset, s.out.pictureTimes);
+    const Outcome a = take(f.audio, s.audioWalked, s.firstAudioOffset, s.audioTimes);
+    if (v == Outcome::GiveUp || a == Outcome::GiveUp) return Outcome::GiveUp;
+    if (v == Outcome::Wait || a == Outcome::Wait) return force ? Outcome::GiveUp : Outcome::Wait;
+    // A recording with no records is left to the full scans to tell.
+    if (!first) return Outcome::GiveUp;
+    f.clock = clockFollowing(w.before, w.previous, *first, true);
+    return Outcome::Done;
+}
+
+void foldHeld(OnceWriter& w, std::int64_t duration)
+{
+    if (!w.held.present || w.result.error < 0) return;
+    w.result.written.picture(w.held.pts, duration);
+    w.result.error =
+        writePicture(w.muxer, w.held.picture, w.held.pts, duration, w.held.picture.key);
+    w.held.present = false;
+}
+
+Outcome writePictureEvent(OnceWriter& w, WalkEvent& e, bool force)
+{
+    if (w.muxer.video == nullptr) return Outcome::Done;
+    Followed& f = w.recordings[e.recording];
+    Outcome o = decideClock(w, e.recording, force);
+    if (o != Outcome::Done) return o;
+    if (!f.video) return Outcome::GiveUp;  // it was taken for absent
+    const std::vector<std::int32_t>& times = f.scan->pictureTimes;
+    if (times.size() <= static_cast<std::size_t>(e.index)) return Outcome::Wait;
+    o = settle(f, e.offset);
+    if (o != Outcome::Done) return o;
+    const std::int64_t time = timeOf(*f.clock, times[static_cast<std::size_t>(e.index)]);
+    const std::int64_t pts = std::max(time, w.held.lastPts + 1);
+    foldHeld(w, pts - w.held.pts);
+    std::swap(w.held.picture, e.picture);
+    w.held.present = true;
+    w.held.pts = pts;
+    w.held.lastPts = pts;
+    return Outcome::Done;
+}
+
+// An audio record's time on the output's clock, where it can be decided.
+Outcome audioTime(OnceWriter& w, const WalkEvent& e, bool force, AudioRecordTime& time)
+{
+    Followed& f = w.recordings[e.recording];
+    Outcome o = decideClock(w, e.recording, force);
+    if (o != Outcome::Done) return o;
+    if (!f.audio) return Outcome::GiveUp;
+    const std::vector<std::int32_t>& times = f.scanner->audioTimes;
+    if (times.size() <= static_cast<std::size_t>(e.index)) return Outcome::Wait;
+    o = settle(f, e.offset);
+    if (o != Outcome::Done) return o;
+    time = {std::max<std::int64_t>(timeOf(*f.clock, times[static_cast<std::size_t>(e.index)]), 0),
+            static_cast<std::int32_t>(e.samples.size())};
+    return Outcome::Done;
+}
+
+Outcome writeAudioEvent(OnceWriter& w, const WalkEvent& e, bool force)
+{
+    if (!hasAudio(w.muxer)) return Outcome::Done;
+    AudioRecordTime record;
+    Outcome o = audioTime(w, e, force, record);
+    if (o != Outcome::Done) return o;
+    // The placement looks at the next audio record, of this recording or a
+    // later one.
+    std::optional<AudioRecordTime> after;
+    const auto next = std::find_if(w.queue.begin() + 1, w.queue.end(), [](const WalkEvent& n) {
+        return n.kind == WalkEvent::Kind::Audio;
+    });
+    if (next != w.queue.end()) {
+        AudioRecordTime t;
+        o = audioTime(w, *next, force, t);
+        if (o != Outcome::Done) return o;
+        after = t;
+    } else if (!w.walkDone && !force) {
+        return Outcome::Wait;
+    }
+    AudioPlacement placement;
+    if (placeAudioRecord(w.placer, record, after ? &*after : nullptr, placement) !=
+        AudioRefusal::None) {
+        return Outcome::GiveUp;  // the full scans say why
+    }
+    w.result.written.audioRecord(placement);
+    const ByteView samples{e.samples.data(), static_cast<std::int32_t>(e.samples.size())};
+    w.result.error = writeAudio(w.muxer, samples, placement);
+    return Outcome::Done;
+}
+
+Outcome writeEndEvent(OnceWriter& w, const WalkEvent& e, bool force)
+{
+    const Followed& f = w.recordings[e.recording];
+    // Its last picture lasts until the next recording's first.
+    std::optional<std::int64_t> next;
+    if (e.recording + 1 < w.recordings.size()) {
+        if (e.recording + 1 >= w.walked) return w.walkDone ? Outcome::GiveUp : Outcome::Wait;
+        const Outcome o = decideClock(w, e.recording + 1, force);
+        if (o != Outcome::Done) return o;
+        const Followed& n = w.recordings[e.recording + 1];
+        if (n.video) next = timeOf(*n.clock, n.scan->pictureTimes.front());
+    }
+    foldHeld(w, next ? *next - w.held.pts : f.scan->lastPictureMs);
+    return Outcome::Done;
+}
+
+Outcome writeEvent(OnceWriter& w, WalkEvent& e, bool force)
+{
+    switch (e.kind) {
+        case WalkEvent::Kind::Picture:
+            return writePictureEvent(w, e, force);
+        case WalkEvent::Kind::Audio:
+            return writeAudioEvent(w, e, force);
+        case WalkEvent::Kind::End:
+            break;
+    }
+    return writeEndEvent(w, e, force);
+}
+
+// The output's streams, from the first recording's start.
+Outcome decideFormat(OnceWriter& w, bool force, StreamFormat& format)
+{
+    const Followed& f = w.recordings.front();
+    const RecordingScanner& s = *f.scanner;
+    const RecordingScan& scan = *f.scan;
+    const bool assume = finishedScan(f) || force || lookedFarEnough(s);
+    if (s.picturesStarted > 0) {
+        if (scan.keyPictures == 0) return force ? Outcome::GiveUp : Outcome::Wait;
+        if (scan.codec == VideoCodec::Unknown ||
+            !probeRecordingPictureSize(scan, format.width, format.height)) {
+            return Outcome::GiveUp;
+        }
+        format.video = true;
+        format.codec = scan.codec;
+        format.parameterSets = scan.parameterSets;
+    } else if (!assume) {
+        return Outcome::Wait;
+    }
+    if (scan.audioSamples > 0) {
+        format.audio = w.setup.audio.value_or(
+            w.setup.container == Container::Mp4 ? AudioMode::Aac : AudioMode::Copy);
+    } else if (!assume) {
+        return Outcome::Wait;
+    }
+    return format.video || format.audio != AudioMode::None ? Outcome::Done : Outcome::GiveUp;
+}
+
+void giveUp(OnceWriter& w)
+{
+    w.writing = false;
+    w.queue.clear();
+    w.queuedBytes = 0;
+    for (Followed& f : w.recordings) {
+        if (!f.scanner) continue;
+        f.scanner->sink = ScanSink{};
+        if (f.scan->keyPictures > 0) f.scanner->grouper.keepBytes = false;
+    }
+}
+
+// Writes what can be decided.
+void pump(OnceWriter& w)
+{
+    while (w.writing && w.result.error >= 0) {
+        const bool force = w.queuedBytes > kQueuedBytes || w.queue.size() > kQueuedRecords;
+        if (!w.result.opened) {
+            StreamFormat format;
+            const Outcome o = decideFormat(w, force, format);
+            if (o == Outcome::Wait) return;
+            if (o == Outcome::GiveUp) {
+                giveUp(w);
+                return;
+            }
+            w.result.opened = true;
+            w.result.format = format;
+            w.result.error = w.setup.open(w.setup.context, w.muxer, format);
+            w.placer = AudioPlacer{audioLimitsOf(w.setup.container, format.audio)};
+            continue;
+        }
+        if (w.queue.empty()) return;
+        WalkEvent& e = w.queue.front();
+        const Outcome o = writeEvent(w, e, force);
+        if (o == Outcome::Wait && !force) return;
+        if (o != Outcome::Done) {
+            giveUp(w);
+            return;
+        }
+        w.queuedBytes -= static_cast<std::int64_t>(e.picture.bytes.size() + e.samples.size());
+        w.queue.pop_front();
+    }
+}
+
+struct SinkContext {
+    OnceWriter* writer;
+    std::size_t recording;
+};
+
+void queuePicture(void* context, Picture& picture)
+{
+    auto* c = static_cast<SinkContext*>(context);
+    OnceWriter& w = *c->writer;
+    WalkEvent e;
+    e.kind = WalkEvent::Kind::Picture;
+    e.recording = c->recording;
+    e.index = w.recordings[c->recording].picturesMade++;
+    e.offset = picture.offset;
+    e.picture = std::move(picture);
+    w.queuedBytes += static_cast<std::int64_t>(e.picture.bytes.size());
+    w.queue.push_back(std::move(e));
+}
+
+void queueAudio(void* context, std::int64_t index, ByteView samples, std::int64_t offset)
+{
+    auto* c = static_cast<SinkContext*>(context);
+    OnceWriter& w = *c->writer;
+    WalkEvent e;
+    e.kind = WalkEvent::Kind::Audio;
+    e.recording = c->recording;
+    e.index = index;
+    e.offset = offset;
+    e.samples.assign(samples.data, samples.data + samples.length);
+    w.queuedBytes += samples.length;
+    w.queue.push_back(std::move(e));
+}
+
+// The walk's handlers: the scanner's, then as much writing as can be
+// decided.
+struct OnceWalk {
+    RecordingScanner& scanner;
+    OnceWriter& writer;
+
+    void video(std::int32_t timestamp, ByteView payload)
+    {
+        scanner.video(timestamp, payload);
+        pump(writer);
+    }
+    void audio(std::int32_t timestamp, ByteView payload)
+    {
+        scanner.audio(timestamp, payload);
+        pump(writer);
+    }
+    void endRecord(std::int64_t offset) { scanner.endRecord(offset); }
+    void unknownTag(std::int64_t offset) { scanner.unknownTag(offset); }
+    void damagedRecord(const DamagedRecord& d) { scanner.damagedRecord(d); }
+    void cutRecord(const CutRecord& c) { scanner.cutRecord(c); }
+    void unusedTail(std::int64_t offset) { scanner.unusedTail(offset); }
+    // A failed write ends the walk, as it ends writeRecording's.
+    bool satisfied() const { return writer.result.error < 0; }
+};
+
+// After a recording's walk: its clock as the full scan has it, which must
+// be the one the writer decided.
+bool keepClockChain(OnceWriter& w, Followed& f)
+{
+    const std::vector<Segment>& segments = f.scan->segments;
+    if (segments.size() != 1) return false;
+    const Clock c = clockFollowing(w.before, w.previous, firstTimestamp(segments.front()), true);
+    if (f.clock && (f.clock->base != c.base || f.clock->shift != c.shift)) return false;
+    f.clock = c;
+    f.video = f.scan->pictures.count > 0;
+    f.audio = f.scan->audio.count > 0;
+    w.before = &segments.front();
+    w.previous = c;
+    return true;
+}
+
+}  // namespace
+
+void TimingDigest::picture(std::int64_t pts, std::int64_t duration)
+{
+    fold(video, pts);
+    fold(video, duration);
+}
+
+void TimingDigest::audioRecord(const AudioPlacement& placement)
+{
+    fold(audio, placement.silence);
+    fold(audio, placement.jump ? 1 : 0);
+    fold(audio, placement.start);
+    fold(audio, placement.keep);
+}
+
+void writeOnce(Muxer& muxer, std::vector<OnceRecording>& recordings, const OnceSetup& setup,
+               OnceResult& result)
+{
+    OnceWriter w{muxer, setup, result};
+    w.recordings.resize(recordings.size());
+    std::vector<SinkContext> contexts(recordings.size());
+    for (std::size_t r = 0; r < recordings.size() && result.error >= 0; ++r) {
+        OnceRecording& recording = recordings[r];
+        Followed& f = w.recordings[r];
+        f.scan = recording.scan;
+        *f.scan = RecordingScan{};
+        f.scanner.reset(new RecordingScanner{*f.scan});
+        if (setup.starting != nullptr) setup.starting(setup.context, r);
+        WindowSource source{*recording.window};
+        startScan(*f.scanner, recording.header, source.size(), detectCodec(*recording.window));
+        contexts[r] = {&w, r};
+        if (w.writing) f.scanner->sink = {queuePicture, queueAudio, &contexts[r]};
+        w.walked = r + 1;
+        OnceWalk walk{*f.scanner, w};
+        walkRecordsIn<WalkMode::Salvage>(source, walk);
+        if (result.error < 0) break;
+        f.scanner->finish();
+        if (w.writing && !keepClockChain(w, f)) giveUp(w);
+        if (w.writing) {
+            WalkEvent end;
+            end.recording = r;
+            w.queue.push_back(std::move(end));
+        }
+        if (r + 1 == recordings.size()) w.walkDone = true;
+        pump(w);
+    }
+    result.complete = w.writing && result.error >= 0 && w.queue.empty();
+}
+
+StreamFormat formatOf(const RecordingScan* videoFormat, int width, int height, AudioMode audio)
+{
+    StreamFormat format;
+    if (videoFormat != nullptr) {
+        format.video = true;
+        format.codec = videoFormat->codec;
+        format.width = width;
+        format.height = height;
+        format.parameterSets = videoFormat->parameterSets;
+    }
+    format.audio = audio;
+    return format;
+}
+
+TimingDigest expectedTiming(const ScanRefs& scans, const std::vector<RecordingClock>& clocks,
+                            bool video, bool audio, const AudioLimits& limits)
+{
+    TimingDigest digest;
+    AudioRecordWalk records{scans, &clocks};
+    AudioPlacer placer{limits};
+    std::int64_t lastPts = -1, heldPts = 0;
+    for (std::size_t i = 0; i < scans.size(); ++i) {
+        const RecordingScan& scan = scans[i];
+        const RecordingClock& clock = clocks[i];
+        if (clock.empty()) continue;
+        if (video) {
+            bool present = false;
+            PictureTimeWalk walk;
+            while (const std::optional<std::int64_t> time = nextPictureTime(walk, scan, clock)) {
+                const std::int64_t pts = std::max(*time, lastPts + 1);
+                if (present) digest.picture(heldPts, pts - heldPts);
+                present = true;
+                heldPts = pts;
+                lastPts = pts;
+            }
+            if (present) {
+                const bool nextHas = i + 1 < scans.size() && scans[i + 1].get().pictures.count > 0;
+                digest.picture(heldPts, nextHas ? timeOf(clocks[i + 1].front(),
+                                                         scans[i + 1].get().pictures.first) -
+                                                      heldPts
+                                                : scan.lastPictureMs);
+            }
+        }
+        if (audio) {
+            for (std::size_t k = 0; k < scan.audioRecords.size(); ++k) {
+                AudioPlacement placement;
+                AudioRefusal refusal = AudioRefusal::None;
+                placeNextAudioRecord(records, placer, placement, refusal);
+                digest.audioRecord(placement);
+            }
+        }
+    }
+    return digest;
+}

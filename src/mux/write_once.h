@@ -1,0 +1,89 @@
+#pragma once
+
+// Recordings scanned and written in one walk each: the writer follows the
+// scan a little behind, over the pictures and audio records the walk has
+// made and not yet written, and writes each once its time is certain: the
+// outlier rules have decided it, its recording's clock is known, and no
+// clock change the rules might still find lies before it. That look-ahead
+// is bounded (kLookAheadMs of either stream, kQueuedBytes); where it is not
+// enough, the walk stops writing and only scans, and the caller writes in a
+// second walk from the full scans, as writeRecording does.
+//
+// What is written in one walk is checked against what the full scans
+// decide (onceMatches): the streams the output was opened with and every
+// packet's time. Where they agree, the file is the one the two walks give,
+// byte for byte; where they do not, the caller writes again.
+
+#include "mux/muxer.h"
+#include "mux/write_recording.h"
+#include "recording/read_window.h"
+#include "timeline/timeline.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+// How far ahead of the writer the scan goes before it assumes that a stream
+// it has not met is absent, or that no audio record follows the last one.
+constexpr std::int32_t kLookAheadMs = 4000;
+// Past this many bytes or records waiting, the writer decides on what it
+// has, or gives up.
+constexpr std::int64_t kQueuedBytes = std::int64_t{8} << 20;
+constexpr std::size_t kQueuedRecords = 1024;
+
+// One recording to walk, and the scan the walk fills in.
+struct OnceRecording {
+    ReadWindow* window = nullptr;
+    InputImage header{nullptr, 0};
+    RecordingScan* scan = nullptr;
+};
+
+// The output's streams.
+struct StreamFormat {
+    bool video = false;
+    VideoCodec codec = VideoCodec::Unknown;
+    int width = 0, height = 0;
+    std::vector<NalBytes> parameterSets;
+    AudioMode audio = AudioMode::None;
+
+    bool operator==(const StreamFormat&) const = default;
+};
+
+// Every packet's time, one fold for each stream.
+struct TimingDigest {
+    std::uint64_t video = 0xcbf29ce484222325u, audio = 0xcbf29ce484222325u;
+
+    void picture(std::int64_t pts, std::int64_t duration);
+    void audioRecord(const AudioPlacement& placement);
+    bool operator==(const TimingDigest&) const = default;
+};
+
+struct OnceSetup {
+    Container container = Container::Mkv;
+    std::optional<AudioMode> audio;  // as asked for; else the container's default
+    // Opens the output with `format`'s streams: 0 or an FFmpeg error code.
+    int (*open)(void* context, Muxer& muxer, const StreamFormat& format) = nullptr;
+    // Told as the walk of each recording starts.
+    void (*starting)(void* context, std::size_t recording) = nullptr;
+    void* context = nullptr;
+};
+
+struct OnceResult {
+    int error = 0;          // a write failed (an FFmpeg error code): the walk stopped there
+    bool opened = false;    // the output was opened: something may have been written
+    bool complete = false;  // every picture and audio record was written
+    StreamFormat format;    // what it was opened with
+    TimingDigest written;
+};
+
+// Walks each recording once, scanning it into its `scan` and writing into
+// `muxer` what can be decided as it goes. The recordings' file tags must
+// have been accepted.
+void writeOnce(Muxer& muxer, std::vector<OnceRecording>& recordings, const OnceSetup& setup,
+               OnceResult& result);
+
+// The streams and times writeRecording gives the recordings, from their
+// full scans: what a complete one walk must have written.
+StreamFormat formatOf(const RecordingScan* videoFormat, int width, int height, AudioMode audio);
+TimingDigest expectedTiming(const ScanRefs& scans, const std::vector<RecordingClock>& clocks,
+                            bool video, bool audio, const AudioLimits& limits);

@@ -1,0 +1,277 @@
+#include "timeline/scanner.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t kUnknownTagOffsetsKept = 100;
+
+void note(Span& span, std::int32_t timestamp)
+{
+    if (span.count == 0) span.first = timestamp;
+    span.last = timestamp;
+    ++span.count;
+}
+
+// The segment of each of `count` records, from the records where the
+// clock changes.
+std::vector<std::uint32_t> segmentsOf(const std::vector<std::int64_t>& starts, std::size_t count)
+{
+    std::vector<std::uint32_t> segments(count);
+    std::uint32_t segment = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        while (segment < starts.size() && starts[segment] <= static_cast<std::int64_t>(i)) {
+            ++segment;
+        }
+        segments[i] = segment;
+    }
+    return segments;
+}
+
+}  // namespace
+
+void RecordingScanner::outlier(bool video, const StampDecision& d)
+{
+    if (d.placement == Placement::Own) return;
+    if (out.outlierList.size() < kUnknownTagOffsetsKept) {
+        out.outlierList.push_back({video, d.record.offset, d.record.timestamp, d.time, d.placement,
+                                   (video ? videoDecided : audioDecided).count});
+    }
+    ++out.outliers;
+}
+
+void RecordingScanner::step(DecidedStream& stream, const StampDecision& d)
+{
+    // Measured from the step's far side, as the clock measures times: a
+    // record 2^31 ms from the last is behind it.
+    if (stream.started && wrappingDifference(d.time, stream.last) < -kStepBackMs) {
+        stream.steps.push_back(
+            {stream.count, d.record.offset, stream.last, d.time, d.record.otherBefore});
+    }
+    stream.started = true;
+    stream.last = d.time;
+    ++stream.count;
+}
+
+void RecordingScanner::decidedPicture(const StampDecision& d)
+{
+    outlier(true, d);
+    step(videoDecided, d);
+    out.pictureTimes.push_back(d.time);
+    if (out.pictures.count > 0) {
+        const std::int32_t gap = wrappingDifference(d.time, out.pictures.last);
+        if (gap > kReportedGapMs)
+            out.gaps.push_back({true, out.pictures.last, d.time, d.record.offset});
+        if (gap > 0) out.lastPictureMs = gap;
+    }
+    note(out.pictures, d.time);
+}
+
+void RecordingScanner::decidedAudio(const StampDecision& d)
+{
+    outlier(false, d);
+    step(audioDecided, d);
+    const std::int32_t samples = heldSamples.front();
+    heldSamples.pop_front();
+    if (out.audio.count > 0) {
+        const auto end = static_cast<std::int32_t>(static_cast<std::uint32_t>(out.audio.last) +
+                                                   static_cast<std::uint32_t>(out.lastAudioMs));
+        if (wrappingDifference(d.time, end) > kReportedGapMs)
+            out.gaps.push_back({false, end, d.time, d.record.offset});
+    }
+    note(out.audio, d.time);
+    out.lastAudioMs = samples / kAudioSamplesPerMs;
+    audioTimes.push_back(d.time);
+    audioSamplesEach.push_back(samples);
+}
+
+// What the rules have decided so far, in each stream's order.
+void RecordingScanner::takeDecisions(bool video)
+{
+    for (const StampDecision& d : decided) {
+        if (video) {
+            decidedPicture(d);
+        } else {
+            decidedAudio(d);
+        }
+    }
+    decided.clear();
+}
+
+void RecordingScanner::picture(Picture& p, std::int64_t audioBefore)
+{
+    addStamp(videoRule, {p.timestamp, 0, p.offset, audioBefore}, decided);
+    takeDecisions(true);
+    if (p.key) {
+        if (out.keyPictures == 0) {
+            for (const ByteView& nal : p.nalUnits)
+                out.firstKeyPicture.emplace_back(nal.data, nal.data + nal.length);
+            out.firstKeyPictureTime = p.timestamp;
+            // Without a writer to hand them to, the scan keeps no other
+            // picture's bytes.
+            grouper.keepBytes = sink.picture != nullptr;
+        }
+        ++out.keyPictures;
+    }
+    if (sink.picture != nullptr) sink.picture(sink.context, p);
+}
+
+void RecordingScanner::keepParameterSet(ByteView nal)
+{
+    if (out.codec == VideoCodec::Unknown || codecOfParameterSet(nal) != out.codec) return;
+    int kind = 0;
+    if (out.codec == VideoCodec::H265) {
+        kind = static_cast<int>((nal.data[0] >> 1) & 0x3Fu) - 32;
+    } else {
+        kind = (nal.data[0] & 0x1Fu) == 7 ? 1 : 2;
+    }
+    if (seenParameterSet[kind]) return;
+    seenParameterSet[kind] = true;
+    out.parameterSets.emplace_back(nal.data, nal.data + nal.length);
+}
+
+void RecordingScanner::video(std::int32_t timestamp, ByteView payload)
+{
+    const std::int64_t offset = at;
+    at += kRecordHeaderBytes + std::int64_t{payload.length};
+    out.digest.add(true, timestamp, payload.length);
+    const ByteView nal = nalUnitOf(payload);
+    if (nal.length == 0) return;
+    keepParameterSet(nal);
+    const std::int64_t audioBeforeCompleted = audioBeforePicture;
+    const bool completed = addNalUnit(grouper, timestamp, nal, offset);
+    if (grouper.hasSlice && grouper.current.offset == offset) {
+        // A picture starts here, and is made once the next one starts.
+        audioBeforePicture = audioWalked;
+        if (picturesStarted == 0) firstPictureOffset = offset;
+        ++picturesStarted;
+    }
+    if (completed) picture(grouper.completed, audioBeforeCompleted);
+}
+
+void RecordingScanner::audio(std::int32_t timestamp, ByteView payload)
+{
+    const std::int64_t offset = at;
+    at += kRecordHeaderBytes + std::int64_t{payload.length};
+    out.digest.add(false, timestamp, payload.length);
+    const ByteView samplesView = audioSamplesOf(payload);
+    const std::int32_t samples = samplesView.length;
+    out.audioSamples += samples;
+    if (audioWalked == 0) firstAudioOffset = offset;
+    heldSamples.push_back(samples);
+    addStamp(audioRule, {timestamp, samples / kAudioSamplesPerMs, offset, picturesStarted},
+             decided);
+    takeDecisions(false);
+    if (sink.audio != nullptr && samples > 0)
+        sink.audio(sink.context, audioWalked, samplesView, offset);
+    ++audioWalked;
+}
+
+void RecordingScanner::endRecord(std::int64_t offset)
+{
+    out.endRecord = offset;
+}
+
+void RecordingScanner::unknownTag(std::int64_t offset)
+{
+    if (out.unknownTagOffsets.size() < kUnknownTagOffsetsKept) {
+        out.unknownTagOffsets.push_back(offset);
+    }
+    ++out.unknownTags;
+    at = offset + kUnknownTagStep;
+}
+
+void RecordingScanner::damagedRecord(const DamagedRecord& d)
+{
+    out.damage = d;
+}
+
+void RecordingScanner::cutRecord(const CutRecord& c)
+{
+    if (out.cutRecordList.size() < kUnknownTagOffsetsKept) out.cutRecordList.push_back(c);
+    ++out.cutRecords;
+}
+
+void RecordingScanner::unusedTail(std::int64_t offset)
+{
+    out.unusedBytes = dataEnd - offset;
+}
+
+void RecordingScanner::finish()
+{
+    finished = true;
+    if (finishPictures(grouper)) picture(grouper.completed, audioBeforePicture);
+    finishStamps(videoRule, decided);
+    takeDecisions(true);
+    finishStamps(audioRule, decided);
+    takeDecisions(false);
+    // The rules decide each stream a little behind the walk: the gaps in
+    // the order their records come in the file.
+    std::stable_sort(out.gaps.begin(), out.gaps.end(),
+                     [](const Gap& a, const Gap& b) { return a.offset < b.offset; });
+    std::stable_sort(
+        out.outlierList.begin(), out.outlierList.end(),
+        [](const TimestampOutlier& a, const TimestampOutlier& b) { return a.offset < b.offset; });
+    const ClockChanges changes =
+        decideClockChanges(videoDecided.steps, audioDecided.steps, out.pictureTimes, audioTimes);
+    // Each record's segment: the clock changes before it. A segment
+    // that neither stream has a record in is no segment.
+    const std::vector<std::uint32_t> pictureSegments =
+        segmentsOf(changes.video, out.pictureTimes.size());
+    const std::vector<std::uint32_t> audioSegments = segmentsOf(changes.audio, audioTimes.size());
+    std::vector<std::uint32_t> kept(changes.video.size() + 1, 0);
+    for (std::uint32_t k : pictureSegments) kept[k] = 1;
+    for (std::uint32_t k : audioSegments) kept[k] = 1;
+    std::uint32_t count = 0;
+    for (std::uint32_t& k : kept) {
+        const std::uint32_t used = k;
+        k = count;
+        count += used;
+    }
+    out.segments.resize(count);
+    for (std::size_t i = 0; i < out.pictureTimes.size(); ++i) {
+        const std::uint32_t k = kept[pictureSegments[i]];
+        while (out.videoSegmentStarts.size() < k) {
+            out.videoSegmentStarts.push_back(static_cast<std::int64_t>(i));
+        }
+        Segment& s = out.segments[k];
+        const std::int32_t t = out.pictureTimes[i];
+        if (s.pictures.count > 0) {
+            const std::int32_t gap = wrappingDifference(t, s.pictures.last);
+            if (gap > 0) s.lastPictureMs = gap;
+        }
+        note(s.pictures, t);
+    }
+    for (std::size_t i = 0; i < audioTimes.size(); ++i) {
+        const std::uint32_t k = kept[audioSegments[i]];
+        Segment& s = out.segments[k];
+        note(s.audio, audioTimes[i]);
+        s.lastAudioMs = audioSamplesEach[i] / kAudioSamplesPerMs;
+        if (audioSamplesEach[i] > 0)
+            out.audioRecords.push_back({audioTimes[i], audioSamplesEach[i], k});
+    }
+}
+
+void startScan(RecordingScanner& scanner, const InputImage& header, std::int64_t dataEnd,
+               VideoCodec codec)
+{
+    RecordingScan& scan = scanner.out;
+    std::memcpy(scan.fileTag, header.data, 4);
+    scan.duration = durationField(header);
+    scan.codec = codec;
+    scanner.dataEnd = dataEnd;
+    scanner.grouper.codec = codec;
+}
+
+std::int64_t decidedBefore(const RecordingScanner& scanner)
+{
+    std::int64_t before = scanner.at;
+    // A picture still being gathered is not yet in the rule.
+    if (scanner.grouper.hasSlice) before = std::min(before, scanner.grouper.current.offset);
+    if (!scanner.videoRule.held.empty())
+        before = std::min(before, scanner.videoRule.held.front().offset);
+    if (!scanner.audioRule.held.empty())
+        before = std::min(before, scanner.audioRule.held.front().offset);
+    return before;
+}

@@ -1,0 +1,371 @@
+// Recordings scanned and written in one walk: each byte of a recording read
+// once where the look-ahead is enough, and the file then the same, byte for
+// byte, as the one a scan and a second walk give; where the look-ahead is
+// not enough (audio that starts late, a clock change), the one walk says
+// so, for the caller to write again.
+//
+// The recordings are the sample's records, repeated with rising timestamps
+// and altered record by record.
+
+#include "mux/write_once.h"
+#include "remux/nal_bytes.h"
+#include "support/files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Record {
+    bool video = false;
+    std::int32_t timestamp = 0;
+    Bytes payload;
+};
+
+Bytes readBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void putLe32(Bytes& out, std::int32_t value)
+{
+    const auto v = static_cast<std::uint32_t>(value);
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>((v >> (8 * i)) & 0xFFu));
+}
+
+std::int32_t le32(const Bytes& b, std::size_t at)
+{
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | b.at(at + static_cast<std::size_t>(i));
+    return static_cast<std::int32_t>(v);
+}
+
+// The sample's video and audio records (4 s, H.264 320x240 and A-law).
+const std::vector<Record>& sampleRecords()
+{
+    static const std::vector<Record> records = [] {
+        const Bytes bytes = readBytes(fs::path(HXDEMUX_SOURCE_DIR) / "examples" / "sample.264");
+        std::vector<Record> out;
+        std::size_t at = 16;
+        while (at + 16 <= bytes.size()) {
+            const bool video = std::memcmp(&bytes[at], "HXVF", 4) == 0;
+            if (!video && std::memcmp(&bytes[at], "HXAF", 4) != 0) break;
+            const auto length = static_cast<std::size_t>(le32(bytes, at + 4));
+            const auto payload = bytes.begin() + static_cast<std::ptrdiff_t>(at + 16);
+            out.push_back({video, le32(bytes, at + 8),
+                           Bytes(payload, payload + static_cast<std::ptrdiff_t>(length))});
+            at += 16 + length;
+        }
+        return out;
+    }();
+    return records;
+}
+
+// Milliseconds into the sample.
+std::int32_t into(const Record& r)
+{
+    return r.timestamp - sampleRecords().front().timestamp;
+}
+
+// The sample `times` times over, each 4 s after the one before.
+std::vector<Record> repeated(int times)
+{
+    std::vector<Record> out;
+    for (int k = 0; k < times; ++k) {
+        for (Record r : sampleRecords()) {
+            r.timestamp += 4000 * k;
+            out.push_back(std::move(r));
+        }
+    }
+    return out;
+}
+
+Bytes recordingOf(const std::vector<Record>& records)
+{
+    Bytes out{'H', 'X', 'V', 'S'};
+    putLe32(out, 0);
+    putLe32(out, 0);
+    putLe32(out, 0);
+    for (const Record& r : records) {
+        const char* tag = r.video ? "HXVF" : "HXAF";
+        out.insert(out.end(), tag, tag + 4);
+        putLe32(out, static_cast<std::int32_t>(r.payload.size()));
+        putLe32(out, r.timestamp);
+        putLe32(out, 0);
+        out.insert(out.end(), r.payload.begin(), r.payload.end());
+    }
+    out.insert(out.end(), {'H', 'X', 'F', 'I'});
+    putLe32(out, 0);
+    return out;
+}
+
+// A window over bytes in memory, counting what it reads.
+struct MemoryFile {
+    Bytes bytes;
+    std::uint8_t header[16] = {};
+    std::int64_t read = 0;
+    ReadWindow window;
+
+    explicit MemoryFile(Bytes b) : bytes(std::move(b))
+    {
+        window.read = [](void* context, std::uint8_t* into, std::int64_t count,
+                         std::int64_t offset) -> std::int64_t {
+            auto* f = static_cast<MemoryFile*>(context);
+            const std::int64_t n =
+                std::min(count, static_cast<std::int64_t>(f->bytes.size()) - offset);
+            std::memcpy(into, f->bytes.data() + offset, static_cast<std::size_t>(n));
+            f->read += n;
+            return n;
+        };
+        window.context = this;
+        window.size = static_cast<std::int64_t>(bytes.size());
+    }
+};
+
+struct Opened {
+    std::string url;
+    Container container = Container::Mkv;
+};
+
+int openTo(void* context, Muxer& muxer, const StreamFormat& format)
+{
+    const auto* o = static_cast<const Opened*>(context);
+    MuxSetup setup;
+    setup.url = o->url.c_str();
+    setup.container = o->container;
+    setup.video = format.video;
+    setup.videoSetup = {format.codec, format.width, format.height, viewsOf(format.parameterSets)};
+    setup.audio = format.audio;
+    return openMuxer(muxer, setup);
+}
+
+struct OneWalk {
+    OnceResult result;
+    std::vector<std::int64_t> bytesRead;
+    std::vector<RecordingScan> scans;
+};
+
+void writeInOneWalk(const std::vector<Bytes>& inputs, const fs::path& output, Container container,
+                    OneWalk& walk)
+{
+    std::vector<std::unique_ptr<MemoryFile>> files;
+    walk.scans.resize(inputs.size());
+    std::vector<OnceRecording> recordings;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        files.push_back(std::make_unique<MemoryFile>(inputs[i]));
+        // Read as a recording is opened: its header through the window.
+        MemoryFile& f = *files.back();
+        const std::uint8_t* header = windowBytes(f.window, 0, 16);
+        ASSERT_NE(header, nullptr);
+        std::memcpy(f.header, header, 16);
+        recordings.push_back({&f.window, InputImage{f.header, 16}, &walk.scans[i]});
+    }
+    Opened opened{"file:" + output.string(), container};
+    OnceSetup setup;
+    setup.container = container;
+    setup.open = openTo;
+    setup.context = &opened;
+    Muxer muxer;
+    writeOnce(muxer, recordings, setup, walk.result);
+    if (walk.result.complete) {
+        EXPECT_EQ(finishMuxer(muxer), 0);
+    }
+    for (const auto& f : files) walk.bytesRead.push_back(f->read);
+}
+
+// The scan, then a second walk with writeRecording, as the scans decide.
+void writeInTwoWalks(const std::vector<Bytes>& inputs, const fs::path& output, Container container,
+                     StreamFormat& format, TimingDigest& expected)
+{
+    std::vector<RecordingScan> scans;
+    for (const Bytes& b : inputs) scans.push_back(scanRecording(nal::imageOf(b)));
+    ScanRefs refs(scans.begin(), scans.end());
+    const std::vector<RecordingClock> clocks = planClocks(refs);
+    const RecordingScan* video = nullptr;
+    bool audio = false;
+    for (const RecordingScan& s : scans) {
+        if (video == nullptr && s.pictures.count > 0) video = &s;
+        audio = audio || s.audioSamples > 0;
+    }
+    int width = 0, height = 0;
+    if (video != nullptr) {
+        ASSERT_TRUE(probeRecordingPictureSize(*video, width, height));
+    }
+    const AudioMode mode = !audio                        ? AudioMode::None
+                           : container == Container::Mp4 ? AudioMode::Aac
+                                                         : AudioMode::Copy;
+    format = formatOf(video, width, height, mode);
+    const AudioLimits limits = audioLimitsOf(container, mode);
+    expected = expectedTiming(refs, clocks, video != nullptr, audio, limits);
+
+    Opened opened{"file:" + output.string(), container};
+    Muxer muxer;
+    ASSERT_EQ(openTo(&opened, muxer, format), 0);
+    HeldPicture held;
+    AudioCursor cursor{AudioRecordWalk{refs, &clocks}, AudioPlacer{limits}};
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        std::optional<std::int64_t> next;
+        if (i + 1 < inputs.size() && scans[i + 1].pictures.count > 0)
+            next = timeOf(clocks[i + 1].front(), scans[i + 1].pictures.first);
+        ASSERT_EQ(
+            writeRecording(muxer, nal::imageOf(inputs[i]), scans[i], clocks[i], next, held, cursor),
+            0);
+    }
+    ASSERT_EQ(finishMuxer(muxer), 0);
+}
+
+struct OnceCase {
+    const char* name;
+    std::vector<Bytes> (*inputs)();
+    bool oneWalkEnough;
+};
+
+std::vector<Bytes> plain()
+{
+    return {recordingOf(repeated(3))};
+}
+
+// One picture's and one audio record's timestamp with a bit flipped, and
+// a picture 1.5 s early: outliers, decided within the look-ahead.
+std::vector<Bytes> outliers()
+{
+    std::vector<Record> r = repeated(3);
+    int pictures = 0, audio = 0;
+    for (Record& x : r) {
+        const int n = x.video ? pictures++ : audio++;
+        if (x.video && n == 60) x.timestamp ^= 1 << 16;
+        if (x.video && n == 200) x.timestamp -= 1500;
+        if (!x.video && n == 90) x.timestamp ^= 1 << 20;
+    }
+    return {recordingOf(r)};
+}
+
+// Two recordings, the second 30 s after the first ends, and a third whose
+// clock starts over.
+std::vector<Bytes> joined()
+{
+    std::vector<Record> second = repeated(2), third = repeated(1);
+    for (Record& x : second) x.timestamp += 38'000;
+    for (Record& x : third) x.timestamp -= 500'000;
+    return {recordingOf(repeated(2)), recordingOf(second), recordingOf(third)};
+}
+
+std::vector<Record> only(bool video, std::vector<Record> records)
+{
+    std::erase_if(records, [video](const Record& x) { return x.video != video; });
+    return records;
+}
+
+std::vector<Bytes> videoOnly()
+{
+    return {recordingOf(only(true, repeated(3)))};
+}
+
+std::vector<Bytes> audioOnly()
+{
+    return {recordingOf(only(false, repeated(3)))};
+}
+
+// The video steps back by a minute alone and stays there: its own
+// timestamps against the audio's clock.
+std::vector<Bytes> videoStepsAlone()
+{
+    std::vector<Record> r = repeated(6);
+    for (Record& x : r) {
+        if (x.video && into(x) >= 6000) x.timestamp -= 60'000;
+    }
+    return {recordingOf(r)};
+}
+
+// Audio that first comes 6 s in: the output's streams were decided before.
+std::vector<Bytes> lateAudio()
+{
+    std::vector<Record> r = repeated(3);
+    std::erase_if(r, [](const Record& x) { return !x.video && into(x) < 6000; });
+    return {recordingOf(r)};
+}
+
+// Both streams step back by an hour together: a clock change.
+std::vector<Bytes> clockChange()
+{
+    std::vector<Record> r = repeated(3);
+    for (Record& x : r) {
+        if (into(x) >= 6000) x.timestamp -= 3'600'000;
+    }
+    return {recordingOf(r)};
+}
+
+// A first recording without audio, joined to one with.
+std::vector<Bytes> audioOnlyInTheSecond()
+{
+    std::vector<Record> second = repeated(1);
+    for (Record& x : second) x.timestamp += 20'000;
+    return {recordingOf(only(true, repeated(3))), recordingOf(second)};
+}
+
+class OneWalkCase : public testing::TestWithParam<std::tuple<OnceCase, Container>> {};
+
+TEST_P(OneWalkCase, ReadsEachRecordingOnceAndWritesWhatTwoWalksWrite)
+{
+    const auto& [c, container] = GetParam();
+    const std::vector<Bytes> inputs = c.inputs();
+    TempDir dir;
+    const fs::path once = dir.path() / "once.out", twice = dir.path() / "twice.out";
+    OneWalk walk;
+    writeInOneWalk(inputs, once, container, walk);
+    ASSERT_EQ(walk.result.error, 0);
+    // Whatever the one walk decided, it read each recording once.
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+        EXPECT_EQ(walk.bytesRead[i], static_cast<std::int64_t>(inputs[i].size())) << i;
+
+    StreamFormat format;
+    TimingDigest expected;
+    writeInTwoWalks(inputs, twice, container, format, expected);
+    // Its scans are the scans.
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const RecordingScan scan = scanRecording(nal::imageOf(inputs[i]));
+        EXPECT_EQ(walk.scans[i].digest.value, scan.digest.value);
+        EXPECT_EQ(walk.scans[i].pictureTimes, scan.pictureTimes);
+        EXPECT_EQ(walk.scans[i].segments.size(), scan.segments.size());
+        EXPECT_EQ(walk.scans[i].outliers, scan.outliers);
+    }
+    const bool agrees =
+        walk.result.complete && walk.result.format == format && walk.result.written == expected;
+    EXPECT_EQ(agrees, c.oneWalkEnough);
+    if (agrees) {
+        EXPECT_EQ(readBytes(once), readBytes(twice));
+    }
+}
+
+const OnceCase kCases[] = {
+    {"Plain", plain, true},
+    {"Outliers", outliers, true},
+    {"Joined", joined, true},
+    {"VideoOnly", videoOnly, true},
+    {"AudioOnly", audioOnly, true},
+    {"VideoStepsAlone", videoStepsAlone, true},
+    {"LateAudio", lateAudio, false},
+    {"ClockChange", clockChange, false},
+    {"AudioOnlyInTheSecond", audioOnlyInTheSecond, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(WriteOnce, OneWalkCase,
+                         testing::Combine(testing::ValuesIn(kCases),
+                                          testing::Values(Container::Mkv, Container::Mp4,
+                                                          Container::Mov)),
+                         [](const testing::TestParamInfo<OneWalkCase::ParamType>& param) {
+                             const Container c = std::get<1>(param.param);
+                             return std::string(std::get<0>(param.param).name) +
+                                    (c == Container::Mkv   ? "Mkv"
+                                     : c == Container::Mp4 ? "Mp4"
+                                                           : "Mov");
+                         });
+
+}  // namespace
