@@ -8,8 +8,9 @@
 
 namespace {
 
-// The clock is read once per this many bytes, not once per record.
-constexpr std::int64_t kCheckEveryBytes = std::int64_t{8} << 20;
+// The clock is read once per this many bytes, not once per record: once
+// per read of the recording's window.
+constexpr std::int64_t kCheckEveryBytes = std::int64_t{4} << 20;
 
 void clearShown(void* self)
 {
