@@ -59,8 +59,9 @@ async function work(entry) {
   const { file, container, item, bar, barLabel, summary, outcome } = entry;
   item.className = 'state-running';
   barLabel.textContent = 'Reading…';
-  // One conversion reads the recording twice (a scan, then the writing);
-  // the bar covers both, and the summary comes with the scan.
+  // One conversion reads the recording once, writing as it reads (twice
+  // where its timestamps need it: the bar then covers both); the summary
+  // comes once it has been read.
   const result = await convert(file, {
     container,
     onRecording: (recording) => {
@@ -68,8 +69,7 @@ async function work(entry) {
     },
   }, (done, total) => {
     bar.value = total > 0 ? done / total : 1;
-    const reading = total > 0 && done * 2 <= total;
-    barLabel.textContent = `${reading ? 'Reading' : 'Converting'}… ${Math.floor(bar.value * 100)} %`;
+    barLabel.textContent = `Converting… ${Math.floor(bar.value * 100)} %`;
   });
   bar.value = 1;
   showMessages(entry, result.messages);

@@ -8,8 +8,8 @@
 //   {kind: 'convert', file, container: 'mp4'|'mkv'|'mov', audio?: 'aac'|'copy'|'none', folder}
 //   {kind: 'info', file}
 // Replies: {kind: 'progress', done, total} while converting (bytes of the
-// recording's two reads: the scan, then the writing), {kind: 'scanned',
-// recording} once it is scanned (its --info entry), then
+// recording's read, and of a second where one is needed), {kind: 'scanned',
+// recording} once it has been read (its --info entry), then
 //   {kind: 'done', status, messages, output?: {file, name}, stdout?}
 // `status` is hxremux's exit status (0 done, 1 failed, 2 usage, 3 damaged:
 // converted, with what was kept); `messages` its lines on standard error,

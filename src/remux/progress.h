@@ -1,8 +1,8 @@
 #pragma once
 
 // Progress on standard error, for a terminal and work that takes a while:
-// "hxremux: REC: N%", the recording being read and how far its two reads
-// have come (the scan to 50%, the writing from there to 100%), on one line
+// "hxremux: REC: N%", the recording being read and how far its read has come
+// (a second read, where one is needed, from 50% to 100%), on one line
 // that is rewritten in place. While it is shown, report() clears it before
 // any message, so that no message is glued to it.
 
@@ -27,12 +27,11 @@ struct Progress {
     Progress& operator=(const Progress&) = delete;
 
     // A recording of `bytes` bytes starts to be scanned (the first of its
-    // `reads`: a conversion reads it twice, --info once), or written (its
-    // second).
+    // `reads`: once), or read a second time to be written.
     void startScan(const std::string& recording, std::int64_t bytes, int reads);
     void startWrite(const std::string& recording, std::int64_t bytes);
-    // A recording has been scanned, before anything is written: the web
-    // page shows what it holds (hxremux --info's description of it) while
+    // A recording has been read and scanned, before the output is finished:
+    // the web page shows what it holds (hxremux --info's description of it) while
     // it is converted; a terminal shows nothing more.
     void scanned(const RecordingFile& file, const RecordingScan& scan);
     void advance(std::int64_t bytes);

@@ -1,6 +1,6 @@
 // Progress for the page: each step forward goes to the Worker's
-// Module.hxremuxProgress(done, total) (bytes of the recording's two reads,
-// the scan's and the writing's), which posts it to the page for the
+// Module.hxremuxProgress(done, total) (bytes of the recording's read, and of
+// a second where one is needed), which posts it to the page for the
 // recording's bar, and each recording scanned to
 // Module.hxremuxScanned(json), its --info description, which the page shows
 // while it is converted. The page is not a terminal: nothing is written to
