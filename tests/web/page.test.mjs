@@ -125,7 +125,7 @@ test('info() describes each recording as hxremux --info does', async () => {
       assert.deepEqual(got.recording, entries.length > 0 ? entries[0] : null, `${file}: description`);
 
       // A conversion describes the recording from its own scan, the same
-      // way, as soon as it is scanned, and before it is written.
+      // way, once it has been read.
       const converted = await page.evaluate(async (fileName) => {
         const { convert } = await import('./converter.js');
         const bytes = await (await fetch(`/fixtures/${fileName}`)).blob();
@@ -143,14 +143,18 @@ test('info() describes each recording as hxremux --info does', async () => {
         continue;
       }
       assert.deepEqual(converted.events[heard].recording, got.recording, `${file}: onRecording`);
-      // Progress covers both reads: up to half with the scan, the rest
-      // with the writing, which starts after the description.
+      // Progress covers the one read, which scans and writes; a second
+      // read, where the timestamps need one, comes after the description,
+      // from half of twice the size to the end.
       const size = got.recording.size;
       const before = converted.events.slice(0, heard);
       const after = converted.events.slice(heard + 1);
-      assert.ok(before.every((e) => e.total === 2 * size && e.done <= size), `${file}: scan progress`);
-      assert.ok(after.every((e) => e.total === 2 * size && e.done >= size), `${file}: writing progress`);
-      if (converted.converted) assert.equal(after.at(-1).done, 2 * size, `${file}: progress to the end`);
+      assert.ok(before.every((e) => e.total === size && e.done <= size), `${file}: read progress`);
+      assert.ok(after.every((e) => e.total === 2 * size && e.done >= size), `${file}: second read`);
+      if (converted.converted) {
+        const last = after.length > 0 ? after.at(-1) : before.at(-1);
+        assert.equal(last.done, last.total, `${file}: progress to the end`);
+      }
     }
   } finally {
     await page.close();
