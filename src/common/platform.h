@@ -46,6 +46,13 @@ std::int64_t readFully(FileHandle file, std::uint8_t* dest, std::int64_t size);
 // or -1 on failure.
 std::int64_t readAt(FileHandle file, std::uint8_t* dest, std::int64_t size, std::int64_t offset);
 
+// Reads up to `size` bytes from where the file is (standard input, a pipe);
+// returns the bytes read (0 at its end) or -1 on failure.
+std::int64_t readSome(FileHandle file, std::uint8_t* dest, std::int64_t size);
+
+// Standard input, for reading bytes as they are (never text).
+FileHandle standardInput();
+
 // When the opened file was last modified, in the system's own unit (for
 // telling whether it changed, never for showing), or -1.
 std::int64_t modificationStamp(FileHandle file);

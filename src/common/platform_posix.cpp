@@ -71,6 +71,21 @@ std::int64_t readAt(FileHandle file, std::uint8_t* dest, std::int64_t size, std:
     }
 }
 
+std::int64_t readSome(FileHandle file, std::uint8_t* dest, std::int64_t size)
+{
+    const std::size_t want = static_cast<std::size_t>(size < SSIZE_MAX ? size : SSIZE_MAX);
+    for (;;) {
+        const ssize_t got = ::read(file, dest, want);
+        if (got >= 0) return static_cast<std::int64_t>(got);
+        if (errno != EINTR) return -1;
+    }
+}
+
+FileHandle standardInput()
+{
+    return STDIN_FILENO;
+}
+
 std::int64_t modificationStamp(FileHandle file)
 {
     struct stat st {};

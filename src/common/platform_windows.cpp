@@ -89,6 +89,18 @@ std::int64_t readAt(FileHandle file, std::uint8_t* dest, std::int64_t size, std:
     return static_cast<std::int64_t>(got);
 }
 
+std::int64_t readSome(FileHandle file, std::uint8_t* dest, std::int64_t size)
+{
+    const auto want = static_cast<unsigned>(size < kLargestTransfer ? size : kLargestTransfer);
+    return ::_read(file, dest, want);
+}
+
+FileHandle standardInput()
+{
+    ::_setmode(0, _O_BINARY);
+    return 0;
+}
+
 std::int64_t modificationStamp(FileHandle file)
 {
     const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(file));

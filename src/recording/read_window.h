@@ -12,10 +12,20 @@
 
 #include "common/input_image.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
 constexpr std::int64_t kReadWindowBytes = std::int64_t{4} << 20;
+
+// A recording read from a stream (a pipe) cannot be read again, nor its size
+// known before its end: its window reads on in order, keeps the bytes from
+// the record the walk is at (`keepFrom`) on, and learns the size when the
+// stream ends. It looks this far past that record at most: a record longer
+// than that, or a check of bytes further on, is out of its reach.
+constexpr std::int64_t kStreamReachBytes = std::int64_t{64} << 20;
+// A stream's size until its end is met.
+constexpr std::int64_t kUnknownSize = std::int64_t{1} << 62;
 
 struct ReadWindow {
     std::int64_t (*read)(void* context, std::uint8_t* into, std::int64_t count,
@@ -33,6 +43,16 @@ struct ReadWindow {
     // whether it was an error (-1 from `read`).
     bool failed = false;
     bool readError = false;
+
+    // A stream's (see kStreamReachBytes): `read` is then called for the
+    // bytes that follow those read before, whatever its offset says, and
+    // `size` is kUnknownSize until the stream ends.
+    bool stream = false;
+    std::int64_t keepFrom = 0;
+    std::int64_t pinned = -1;  // while not negative, keepFrom stays at or before it
+    // Zero bytes let go of before `start`, which the window still gives.
+    std::int64_t zeroFrom = 0, zeroUntil = 0;
+    bool outOfReach = false;  // something out of reach was asked for
 };
 
 // `count` bytes at `offset`, or nullptr where the file cannot deliver them
@@ -50,11 +70,35 @@ struct ImageSource {
     }
 };
 
+// A stream's window: the walk is at `offset`, and wants nothing before it.
+void keepFrom(ReadWindow& w, std::int64_t offset);
+// A stream's window: [from, until) are zero bytes, which it need not keep.
+void zeroRun(ReadWindow& w, std::int64_t from, std::int64_t until);
+
 struct WindowSource {
     ReadWindow& window;
     std::int64_t size() const { return window.size; }
     const std::uint8_t* bytes(std::int64_t offset, std::int64_t count) const
     {
         return windowBytes(window, offset, count);
+    }
+    // A walk over a stream learns the stream's end by reading up to it:
+    // these read up to `offset + count` (or to the stream's end, or as far
+    // as its reach goes) before `size` is looked at.
+    void reach(std::int64_t offset, std::int64_t count) const
+    {
+        if (!window.stream) return;
+        const std::int64_t last = window.keepFrom + kStreamReachBytes;
+        if (offset >= last || window.size <= offset) return;
+        const std::int64_t want = std::min(count, std::min(last, window.size) - offset);
+        if (want > 0) windowBytes(window, offset, want);
+    }
+    void keep(std::int64_t offset) const
+    {
+        if (window.stream) keepFrom(window, offset);
+    }
+    void zeros(std::int64_t from, std::int64_t until) const
+    {
+        if (window.stream) zeroRun(window, from, until);
     }
 };

@@ -88,6 +88,18 @@ concept RecordSource = requires(S& s, std::int64_t offset, std::int64_t count)
         } -> std::same_as<const std::uint8_t*>;
 };
 
+// A source whose size is learnt by reading up to its end (a stream): the
+// walk asks it to read as far as each check looks (`reach`) before it looks
+// at `size()`, says which record it is at (`keep`: nothing before it is
+// asked for again, but for zero bytes it was told of with `zeros`).
+template <class S>
+concept GrowingSource = RecordSource<S> && requires(S& s, std::int64_t offset)
+{
+    s.reach(offset, offset);
+    s.keep(offset);
+    s.zeros(offset, offset);
+};
+
 // How the walk meets damage it can see past.
 enum class WalkMode : std::uint8_t {
     // Every record as its header says; bytes that are no record are stepped
@@ -137,7 +149,11 @@ constexpr std::int64_t kSalvageStretch = std::int64_t{1} << 20;
 template <RecordSource Source>
 bool zeroToEnd(Source& source, std::int64_t offset, SalvageState& state)
 {
-    const std::int64_t end = source.size();
+    std::int64_t end = source.size();
+    if constexpr (GrowingSource<Source>) {
+        source.reach(offset, 1);
+        end = source.size();
+    }
     if (offset < 0 || offset >= end) return false;
     if (offset < state.zeroFrom || offset >= state.zeroUntil) {
         // One pass from `offset` to the first byte that is not zero, eight
@@ -145,6 +161,12 @@ bool zeroToEnd(Source& source, std::int64_t offset, SalvageState& state)
         std::int64_t at = offset;
         bool nonZero = false;
         while (at < end && !nonZero) {
+            if constexpr (GrowingSource<Source>) {
+                source.zeros(offset, at);
+                source.reach(at, kSalvageStretch);
+                end = source.size();
+                if (at >= end) break;
+            }
             const std::int64_t count = std::min(end - at, kSalvageStretch);
             const std::uint8_t* bytes = source.bytes(at, count);
             if (bytes == nullptr) return false;
@@ -171,7 +193,8 @@ bool zeroToEnd(Source& source, std::int64_t offset, SalvageState& state)
 template <RecordSource Source>
 bool recordCanStart(Source& source, std::int64_t offset, SalvageState& state)
 {
-    const std::int64_t end = source.size();
+    if constexpr (GrowingSource<Source>) source.reach(offset, kRecordHeaderBytes);
+    std::int64_t end = source.size();
     if (offset == end) return true;
     if (offset < kFileHeaderBytes || offset > end) return false;
     const std::int64_t left = end - offset;
@@ -181,6 +204,11 @@ bool recordCanStart(Source& source, std::int64_t offset, SalvageState& state)
     if (left >= kTagBytes && tagIs(record, "HXFI")) return true;
     if (left >= kRecordHeaderBytes && (tagIs(record, "HXVF") || tagIs(record, "HXAF"))) {
         const std::int32_t length = loadLe32(record + 4);
+        if constexpr (GrowingSource<Source>) {
+            if (length >= 0) source.reach(offset, kRecordHeaderBytes + std::int64_t{length});
+            end = source.size();
+            return length >= 0 && length <= end - offset - kRecordHeaderBytes;
+        }
         return length >= 0 && length <= left - kRecordHeaderBytes;
     }
     return record[0] == 0 && zeroToEnd(source, offset, state);
@@ -272,7 +300,7 @@ requires(mode == WalkMode::Literal ||
     constexpr bool salvaging = mode == WalkMode::Salvage;
     struct NoState {};
     [[maybe_unused]] std::conditional_t<salvaging, SalvageState, NoState> salvage{};
-    const std::int64_t end = source.size();
+    std::int64_t end = source.size();
     std::int64_t cursor = kFileHeaderBytes;
     while (cursor < end) {
         // Handlers that need only the start of a recording say when they
@@ -280,7 +308,13 @@ requires(mode == WalkMode::Literal ||
         if constexpr (requires { handlers.satisfied(); }) {
             if (handlers.satisfied()) return;
         }
-        const std::int64_t left = end - cursor;
+        if constexpr (GrowingSource<Source>) {
+            source.keep(cursor);
+            source.reach(cursor, kRecordHeaderBytes);
+            end = source.size();
+            if (cursor >= end) return;
+        }
+        std::int64_t left = end - cursor;
         const std::uint8_t* record =
             source.bytes(cursor, left < kRecordHeaderBytes ? left : kRecordHeaderBytes);
         if (record == nullptr) return;  // the source says why
@@ -291,6 +325,17 @@ requires(mode == WalkMode::Literal ||
             if (video || tagIs(record, "HXAF")) {
                 std::int32_t length = loadLe32(record + 4);
                 const std::int32_t timestamp = loadLe32(record + 8);
+                if constexpr (GrowingSource<Source>) {
+                    // The record, and the header after it, where a salvaging
+                    // walk looks.
+                    if (length >= 0) {
+                        source.reach(cursor, 2 * kRecordHeaderBytes + std::int64_t{length});
+                    }
+                    end = source.size();
+                    left = end - cursor;
+                    record = source.bytes(cursor, kRecordHeaderBytes);
+                    if (record == nullptr) return;
+                }
                 if constexpr (salvaging) {
                     const std::int32_t kept = salvagedLength(source, cursor, salvage);
                     if (kept >= 0) {

@@ -1,5 +1,7 @@
 #include "remux/progress.h"
 
+#include "recording/read_window.h"
+
 #include "remux/messages.h"
 
 #include <cstdio>
@@ -54,9 +56,15 @@ void Progress::advance(std::int64_t bytes)
     if (!wanted || done < nextCheck) return;
     nextCheck = done + kCheckEveryBytes;
     if (std::chrono::steady_clock::now() - start < delay) return;
-    const auto percent = static_cast<int>(total > 0 ? done * 100 / total : 100);
-    // Written over the line before, and whatever was longer in it erased.
-    std::fprintf(stderr, "\rhxremux: %s: %d%%\033[K", name.c_str(), percent);
+    // Written over the line before, and whatever was longer in it erased. A
+    // stream's size is not known: the bytes read so far instead.
+    if (total >= kUnknownSize) {
+        std::fprintf(stderr, "\rhxremux: %s: %lld MB\033[K", name.c_str(),
+                     static_cast<long long>(done / 1000000));
+    } else {
+        const auto percent = static_cast<int>(total > 0 ? done * 100 / total : 100);
+        std::fprintf(stderr, "\rhxremux: %s: %d%%\033[K", name.c_str(), percent);
+    }
     std::fflush(stderr);
     shown = true;
 }

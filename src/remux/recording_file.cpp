@@ -4,6 +4,7 @@
 #include "remux/messages.h"
 #include "remux/progress.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -23,6 +24,41 @@ std::int64_t readRecording(void* context, std::uint8_t* into, std::int64_t count
     return got;
 }
 
+std::int64_t readStream(void* context, std::uint8_t* into, std::int64_t count, std::int64_t offset)
+{
+    auto* file = static_cast<RecordingFile*>(context);
+    errno = 0;
+    const std::int64_t got = platform::readSome(file->handle, into, count);
+    if (got < 0) file->readErrno = errno;
+    if (got > 0 && file->scanProgress != nullptr) file->scanProgress->advance(got);
+    (void)offset;  // a stream's bytes come in order
+    return got;
+}
+
+// Standard input, read as a stream.
+bool openStandardInput(RecordingFile& file, std::string& reason)
+{
+    file.path = "-";
+    file.handle = platform::standardInput();
+    file.size = kUnknownSize;
+    file.window.read = readStream;
+    file.window.context = &file;
+    file.window.size = kUnknownSize;
+    file.window.stream = true;
+    const std::uint8_t* header = windowBytes(file.window, 0, 16);
+    // Shorter than a header: the stream's size is known now.
+    if (header == nullptr && !file.window.failed)
+        header = windowBytes(file.window, 0, file.window.size);
+    if (header == nullptr) {
+        reason = readFailure(file);
+        return false;
+    }
+    const std::int64_t headerSize = std::min<std::int64_t>(file.window.size, 16);
+    std::memcpy(file.headerBytes, header, static_cast<std::size_t>(headerSize));
+    file.header = InputImage{file.headerBytes, static_cast<std::int32_t>(headerSize)};
+    return true;
+}
+
 }  // namespace
 
 RecordingFile::~RecordingFile()
@@ -32,6 +68,7 @@ RecordingFile::~RecordingFile()
 
 bool openRecording(const std::string& path, RecordingFile& file, std::string& reason)
 {
+    if (path == "-") return openStandardInput(file, reason);
     file.path = path;
     errno = 0;
     file.handle = platform::openForReading(path.c_str());
@@ -67,6 +104,7 @@ bool openRecording(const std::string& path, RecordingFile& file, std::string& re
 std::string readFailure(const RecordingFile& file)
 {
     if (file.window.readError && file.readErrno != 0) return std::strerror(file.readErrno);
+    if (file.window.stream) return "the stream could not be read";
     return "could only read " + std::to_string(file.window.start + file.window.filled) + " of " +
            std::to_string(file.size) + " bytes: it changed while it was read";
 }
@@ -104,6 +142,17 @@ bool openAndScanRecording(const std::string& path, RecordingFile& file, Recordin
     file.scanProgress = &progress;
     scan = scanRecording(file.window, file.header);
     file.scanProgress = nullptr;
+    if (file.window.stream && !file.window.failed) {
+        // Its size: what follows an end record too, read to the end.
+        std::uint8_t rest[64 * 1024];
+        std::int64_t got = 0;
+        std::int64_t size = file.window.start + file.window.filled;
+        while (file.window.size == kUnknownSize &&
+               (got = platform::readSome(file.handle, rest, sizeof rest)) > 0) {
+            size += got;
+        }
+        file.size = file.window.size != kUnknownSize ? file.window.size : size;
+    }
     if (file.window.failed) {
         report(path, readFailure(file));
         return false;

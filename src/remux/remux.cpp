@@ -104,9 +104,9 @@ bool openRecordings(const Options& options, RemuxPlan& plan)
     plan.recordings.resize(options.recordings.size());
     for (std::size_t i = 0; i < plan.recordings.size(); ++i) {
         PlannedRecording& r = plan.recordings[i];
-        r.path = options.recordings[i];
+        r.path = options.recordings[i] == "-" ? std::string("standard input") : options.recordings[i];
         std::string reason;
-        if (!openRecording(r.path, *r.file, reason)) {
+        if (!openRecording(options.recordings[i], *r.file, reason)) {
             report(r.path, reason);
             return false;
         }
@@ -397,8 +397,20 @@ int writeRemux(RemuxPlan& plan, const Options& options, Progress& progress)
     writeOnce(*run.muxer, recordings, setup, once);
     for (PlannedRecording& r : plan.recordings) r.file->scanProgress = nullptr;
     if (once.error < 0) return failToWrite(run, once.error);
-    for (const PlannedRecording& r : plan.recordings) {
-        if (r.file->window.failed) return failRun(run, r.path, readFailure(*r.file));
+    bool fromStream = false;
+    for (PlannedRecording& r : plan.recordings) {
+        RecordingFile& file = *r.file;
+        if (file.window.failed) return failRun(run, r.path, readFailure(file));
+        if (!file.window.stream) continue;
+        fromStream = true;
+        // A stream's walk ends before the stream only at an end record, or
+        // at a record it cannot look past.
+        if (file.window.size == kUnknownSize && !r.scan.endRecord) {
+            return failRun(run, r.path,
+                           "a record runs on for more than 64 MiB, further than a stream is "
+                           "looked ahead: save the recording into a file and convert that");
+        }
+        if (file.window.size != kUnknownSize) file.size = file.window.size;
     }
     for (const PlannedRecording& r : plan.recordings) progress.scanned(*r.file, r.scan);
     if (!planFromScans(options, plan)) {
@@ -410,6 +422,11 @@ int writeRemux(RemuxPlan& plan, const Options& options, Progress& progress)
         once.written == expectedTiming(plan.scans, plan.clocks, plan.videoFormat != nullptr,
                                        plan.audio != AudioMode::None, plan.audioLimits)) {
         return finishOutput(run);
+    }
+    if (fromStream) {
+        return failRun(run, "standard input",
+                       "the recording's timestamps need a second read, which a stream cannot "
+                       "give: save the recording into a file and convert that");
     }
     if (once.opened && plan.toStandardOutput) {
         return failRun(run, plan.output,

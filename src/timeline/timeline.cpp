@@ -72,8 +72,14 @@ VideoCodec detectCodec(const InputImage& image)
 
 VideoCodec detectCodec(ReadWindow& window)
 {
+    // A stream keeps what this walk reads, for the walk after it; it looks
+    // only as far as it can keep.
+    window.pinned = kFileHeaderBytes;
     WindowSource source{window};
-    return detectCodecIn(source);
+    const VideoCodec codec = detectCodecIn(source);
+    window.pinned = -1;
+    window.outOfReach = false;
+    return codec;
 }
 
 RecordingScan scanRecording(const InputImage& image)

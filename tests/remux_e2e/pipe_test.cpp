@@ -134,10 +134,7 @@ TEST(StandardOutput, HoldsWhatANamedFileHolds)
 }
 
 // MP4 and MOV, fragmented; -f names the container of standard output and of
-// the default name, in each of its forms. Disabled until the muxer asks
-// FFmpeg for fragments where its output cannot seek (it asks for the index
-// at the front, which needs seeking, everywhere today): remove DISABLED_
-// with that change.
+// the default name, in each of its forms.
 TEST(StandardOutput, HoldsWhatANamedFileHoldsInFragments)
 {
     REQUIRE_TOOL("ffprobe");
@@ -319,4 +316,109 @@ TEST(StandardOutput, Refusals)
         EXPECT_EQ(written, "");
         EXPECT_EQ(listing(f.dir.path()), before);
     }
+}
+
+namespace {
+
+// `command` run by the shell in `dir`, "HXREMUX" in it standing for the
+// program.
+Outcome shell(const fs::path& dir, std::string command)
+{
+    const std::string quoted = "'" + hxremuxPath() + "'";
+    for (std::size_t at = command.find("HXREMUX"); at != std::string::npos;
+         at = command.find("HXREMUX", at + quoted.size())) {
+        command.replace(at, 7, quoted);
+    }
+    return run({"/bin/sh", "-c", command}, dir);
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to)
+{
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+// A recording whose clock steps back by an hour in both streams, 2 s in:
+// its writing waits for the full scan.
+Bytes sampleWithClockChange()
+{
+    Bytes rec = repeatedSample(2, 4000);
+    const std::vector<RecordSpan> spans = recordSpans(rec);
+    const std::int32_t first = spans.front().timestamp;
+    for (const RecordSpan& s : spans) {
+        if ((s.tag == "HXVF" || s.tag == "HXAF") && s.timestamp - first >= 2000)
+            setTimestamp(rec, s.start, s.timestamp - 3'600'000);
+    }
+    return rec;
+}
+
+}  // namespace
+
+// A recording from standard input (`-`), through a pipe as from curl,
+// converts to what the same recording as a file converts to, byte for
+// byte, with the same status and messages, in each container; into a file
+// or into standard output.
+TEST(StandardInput, ConvertsWhatAFileConverts)
+{
+    Bytes truncated = sampleRecording();
+    truncated.resize(truncated.size() - 300);
+    const struct {
+        const char* name;
+        Bytes recording;
+    } recordings[] = {
+        {"sample", sampleRecording()},
+        {"long", repeatedSample(40, 5000)},
+        {"flipped timestamps", sampleWithFlippedTimestamps().bytes},
+        {"truncated", truncated},
+    };
+    for (const auto& r : recordings) {
+        for (const char* container : {"mkv", "mp4"}) {
+            SCOPED_TRACE(std::string(r.name) + " " + container);
+            TempDir dir;
+            writeFile(dir / "rec.264", r.recording);
+            const std::string file = std::string("file.") + container;
+            const std::string piped = std::string("piped.") + container;
+            const Outcome named = hxremux(dir.path(), {"-o", file, "rec.264"});
+            const Outcome in =
+                shell(dir.path(), "cat rec.264 | HXREMUX -o " + piped + " -");
+            EXPECT_EQ(in.status, named.status) << in.err;
+            EXPECT_EQ(in.err,
+                      replaced(replaced(named.err, "rec.264", "standard input"), file, piped));
+            EXPECT_EQ(readFile(dir / piped), readFile(dir / file));
+
+            const Outcome both = shell(dir.path(), std::string("cat rec.264 | HXREMUX - -o - -f ") +
+                                                       container + " >both.out");
+            const Outcome out = shell(dir.path(), std::string("HXREMUX -o - -f ") + container +
+                                                      " rec.264 >out.out");
+            EXPECT_EQ(both.status, out.status) << both.err;
+            EXPECT_EQ(readFile(dir / "both.out"), readFile(dir / "out.out"));
+        }
+    }
+}
+
+// What a stream cannot give: a second read, where the timestamps need one,
+// is refused with nothing left behind; --info reads it once, as a file.
+TEST(StandardInput, OneReadOnly)
+{
+    TempDir dir;
+    writeFile(dir / "stepped.264", sampleWithClockChange());
+    const std::string before = listing(dir.path());
+    const Outcome fromFile = hxremux(dir.path(), {"-o", "file.mkv", "stepped.264"});
+    EXPECT_EQ(fromFile.status, 0) << fromFile.err;
+    fs::remove(dir / "file.mkv");
+    const Outcome in = shell(dir.path(), "cat stepped.264 | HXREMUX -o piped.mkv -");
+    EXPECT_EQ(in.status, 1);
+    EXPECT_EQ(in.err,
+              "hxremux: standard input: the recording's timestamps need a second read, which a "
+              "stream cannot give: save the recording into a file and convert that\n");
+    EXPECT_EQ(listing(dir.path()), before);
+
+    writeFile(dir / "rec.264", sampleRecording());
+    const Outcome info = hxremux(dir.path(), {"--info", "rec.264"});
+    const Outcome infoIn = shell(dir.path(), "cat rec.264 | HXREMUX --info -");
+    EXPECT_EQ(infoIn.status, info.status);
+    EXPECT_EQ(infoIn.out, replaced(info.out, "\"rec.264\"", "\"-\""));
 }

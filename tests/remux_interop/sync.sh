@@ -69,4 +69,22 @@ for entry in "${cases[@]}"; do
   same_lines "$expected" "$out.flashes" "$out: flash times"
   echo "ok: $out (flashes at $(words "$out.flashes"); beeps at $(words "$out.beeps"))"
 done
+
+# Through pipes: the recording from standard input, the output to standard
+# output, read from a pipe by ffmpeg, which copies it into a file; MP4 comes
+# in fragments.
+for format in mkv mp4; do
+  out=piped-$format.mkv
+  # shellcheck disable=SC2002  # a pipe, as from curl, is the point
+  cat h264.264 | "$hxremux" - -o - -f "$format" 2>remux.err |
+    ffmpeg -v error -i - -c copy -y "$out" 2>ffmpeg.err ||
+    fail "cat h264.264 | hxremux - -o - -f $format | ffmpeg: $(cat remux.err ffmpeg.err)"
+  [ ! -s remux.err ] || fail "hxremux - -o - -f $format printed: $(cat remux.err)"
+  analyze flashes "$out" >"$out.flashes"
+  analyze beeps "$out" >"$out.beeps"
+  analyze match "$out.flashes" "$out.beeps" 45 "$flashes_expected" "$beeps_expected" ||
+    fail "$out: sound and picture apart (flashes at $(words "$out.flashes"), beeps at $(words "$out.beeps"))"
+  same_lines once.txt "$out.flashes" "$out: flash times"
+  echo "ok: $out (through pipes)"
+done
 echo "PASS"
