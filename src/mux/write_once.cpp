@@ -441,6 +441,7 @@ void writeOnce(Muxer& muxer, std::vector<OnceRecording>& recordings, const OnceS
         OnceWalk walk{*f.scanner, w};
         walkRecordsIn<WalkMode::Salvage>(source, walk);
         if (result.error < 0) break;
+        f.scanner->dataEnd = source.size();
         f.scanner->finish();
         if (w.writing && !keepClockChain(w, f)) giveUp(w);
         if (w.writing) {

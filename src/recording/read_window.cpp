@@ -36,9 +36,20 @@ const std::uint8_t* streamBytes(ReadWindow& w, std::int64_t offset, std::int64_t
     static const std::uint8_t kNothing = 0;
     if (offset < w.start) {
         // Let go of: given only where it was zeros.
-        if (offset >= w.zeroFrom && offset + count <= std::min(w.zeroUntil, w.start) &&
-            count <= kZeroPageBytes) {
+        const std::int64_t zerosEnd = std::min(w.zeroUntil, w.start);
+        if (offset >= w.zeroFrom && offset + count <= zerosEnd && count <= kZeroPageBytes) {
             return kZeroPage;
+        }
+        // Zeros, then bytes it holds (a header found right after a run of
+        // zeros, looked at from within it).
+        const std::int64_t held = offset + count - w.start;
+        if (offset >= w.zeroFrom && zerosEnd == w.start && count <= kScratchBytes && held > 0) {
+            const std::uint8_t* after = streamBytes(w, w.start, held);
+            if (after == nullptr) return nullptr;
+            const auto zeros = static_cast<std::size_t>(count - held);
+            std::memset(w.scratch, 0, zeros);
+            std::memcpy(w.scratch + zeros, after, static_cast<std::size_t>(held));
+            return w.scratch;
         }
         w.failed = true;
         return nullptr;
@@ -54,8 +65,11 @@ const std::uint8_t* streamBytes(ReadWindow& w, std::int64_t offset, std::int64_t
     dropBefore(w, w.keepFrom);
     // Read on, in order, until the bytes are there or the stream ends.
     while (w.start + w.filled < end) {
+        // Grown by doubling, so that a long look ahead is not copied over
+        // and over.
         const std::int64_t wanted = std::max(end - w.start, w.filled + kReadWindowBytes / 4);
-        if (!growTo(w, std::max(wanted, kReadWindowBytes))) {
+        if (wanted > w.capacity &&
+            !growTo(w, std::max({wanted, 2 * w.capacity, kReadWindowBytes}))) {
             w.failed = true;
             return nullptr;
         }
@@ -100,7 +114,11 @@ void zeroRun(ReadWindow& w, std::int64_t from, std::int64_t until)
 
 const std::uint8_t* windowBytes(ReadWindow& w, std::int64_t offset, std::int64_t count)
 {
-    if (w.stream && !w.failed && offset >= 0 && count >= 0) return streamBytes(w, offset, count);
+    if (w.stream) {
+        if (!w.failed && offset >= 0 && count >= 0) return streamBytes(w, offset, count);
+        w.failed = true;
+        return nullptr;
+    }
     if (w.failed || offset < 0 || count < 0 || count > w.size - offset) {
         w.failed = true;
         return nullptr;

@@ -24,6 +24,9 @@ constexpr std::int64_t kReadWindowBytes = std::int64_t{4} << 20;
 // stream ends. It looks this far past that record at most: a record longer
 // than that, or a check of bytes further on, is out of its reach.
 constexpr std::int64_t kStreamReachBytes = std::int64_t{64} << 20;
+// The most a stream's window gives of bytes that run from zeros it let go
+// of into bytes it holds.
+constexpr std::int64_t kScratchBytes = 64;
 // A stream's size until its end is met.
 constexpr std::int64_t kUnknownSize = std::int64_t{1} << 62;
 
@@ -53,6 +56,7 @@ struct ReadWindow {
     // Zero bytes let go of before `start`, which the window still gives.
     std::int64_t zeroFrom = 0, zeroUntil = 0;
     bool outOfReach = false;  // something out of reach was asked for
+    std::uint8_t scratch[64] = {};
 };
 
 // `count` bytes at `offset`, or nullptr where the file cannot deliver them

@@ -104,7 +104,8 @@ bool openRecordings(const Options& options, RemuxPlan& plan)
     plan.recordings.resize(options.recordings.size());
     for (std::size_t i = 0; i < plan.recordings.size(); ++i) {
         PlannedRecording& r = plan.recordings[i];
-        r.path = options.recordings[i] == "-" ? std::string("standard input") : options.recordings[i];
+        r.path =
+            options.recordings[i] == "-" ? std::string("standard input") : options.recordings[i];
         std::string reason;
         if (!openRecording(options.recordings[i], *r.file, reason)) {
             report(r.path, reason);

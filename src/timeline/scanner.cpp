@@ -195,12 +195,13 @@ void RecordingScanner::cutRecord(const CutRecord& c)
 
 void RecordingScanner::unusedTail(std::int64_t offset)
 {
-    out.unusedBytes = dataEnd - offset;
+    unusedFrom = offset;
 }
 
 void RecordingScanner::finish()
 {
     finished = true;
+    if (unusedFrom >= 0) out.unusedBytes = dataEnd - unusedFrom;
     if (finishPictures(grouper)) picture(grouper.completed, audioBeforePicture);
     finishStamps(videoRule, decided);
     takeDecisions(true);

@@ -46,6 +46,7 @@ struct RecordingScanner {
     std::int64_t audioWalked = 0, picturesStarted = 0;
     std::int64_t audioBeforePicture = 0;  // audio records before the current picture's start
     std::int64_t firstPictureOffset = -1, firstAudioOffset = -1;
+    std::int64_t unusedFrom = -1;  // where zero bytes to the end begin
     OutlierFilter videoRule{true}, audioRule{false};
     std::vector<StampDecision> decided{};
     DecidedStream videoDecided{true}, audioDecided{false};
@@ -64,7 +65,8 @@ struct RecordingScanner {
     void unusedTail(std::int64_t offset);
 
     // After the walk: the last picture, the records the rules still hold,
-    // and the segments the clock changes make.
+    // and the segments the clock changes make. `dataEnd` must then be the
+    // data's size (a stream's is learnt at its end).
     void finish();
 
     void outlier(bool video, const StampDecision& d);

@@ -52,12 +52,13 @@ VideoCodec detectCodecIn(Source& source)
 }
 
 template <RecordSource Source>
-RecordingScan scanRecordingIn(Source& source, const InputImage& header)
+RecordingScan scanRecordingIn(Source& source, const InputImage& header, VideoCodec codec)
 {
     RecordingScan scan;
     RecordingScanner scanner{scan};
-    startScan(scanner, header, source.size(), detectCodecIn(source));
+    startScan(scanner, header, source.size(), codec);
     walkRecordsIn<WalkMode::Salvage>(source, scanner);
+    scanner.dataEnd = source.size();
     scanner.finish();
     return scan;
 }
@@ -85,13 +86,14 @@ VideoCodec detectCodec(ReadWindow& window)
 RecordingScan scanRecording(const InputImage& image)
 {
     ImageSource source{image};
-    return scanRecordingIn(source, image);
+    return scanRecordingIn(source, image, detectCodecIn(source));
 }
 
 RecordingScan scanRecording(ReadWindow& window, const InputImage& header)
 {
+    const VideoCodec codec = detectCodec(window);
     WindowSource source{window};
-    return scanRecordingIn(source, header);
+    return scanRecordingIn(source, header, codec);
 }
 
 std::int32_t firstTimestamp(const Segment& segment)

@@ -106,15 +106,34 @@ Bytes recordingOf(const std::vector<Record>& records)
     return out;
 }
 
-// A window over bytes in memory, counting what it reads.
+// A window over bytes in memory, counting what it reads; or, as a stream,
+// handing them over in order, `chunk` bytes at most at a time, as a pipe
+// does.
 struct MemoryFile {
     Bytes bytes;
     std::uint8_t header[16] = {};
     std::int64_t read = 0;
     ReadWindow window;
+    std::int64_t chunk = 0;
 
-    explicit MemoryFile(Bytes b) : bytes(std::move(b))
+    explicit MemoryFile(Bytes b, std::int64_t streamChunk = 0)
+        : bytes(std::move(b)), chunk(streamChunk)
     {
+        if (chunk > 0) {
+            window.read = [](void* context, std::uint8_t* into, std::int64_t count,
+                             std::int64_t) -> std::int64_t {
+                auto* f = static_cast<MemoryFile*>(context);
+                const std::int64_t n = std::min(
+                    {count, f->chunk, static_cast<std::int64_t>(f->bytes.size()) - f->read});
+                std::memcpy(into, f->bytes.data() + f->read, static_cast<std::size_t>(n));
+                f->read += n;
+                return n;
+            };
+            window.context = this;
+            window.size = kUnknownSize;
+            window.stream = true;
+            return;
+        }
         window.read = [](void* context, std::uint8_t* into, std::int64_t count,
                          std::int64_t offset) -> std::int64_t {
             auto* f = static_cast<MemoryFile*>(context);
@@ -367,5 +386,62 @@ INSTANTIATE_TEST_SUITE_P(WriteOnce, OneWalkCase,
                                      : c == Container::Mp4 ? "Mp4"
                                                            : "Mov");
                          });
+
+// A recording read as a stream, whose size is learnt only at its end, is
+// scanned as the same recording read as a file: cut anywhere, with a record
+// header's bytes changed, with a length that runs over the records after
+// it, and with zero bytes to the end beyond what a stream is looked ahead.
+TEST(StreamScan, FindsWhatAFileScanFinds)
+{
+    std::vector<Bytes> inputs;
+    const Bytes sample = recordingOf(sampleRecords());
+    for (std::size_t cut = 0; cut < sample.size(); cut += 97) {
+        inputs.emplace_back(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(cut));
+    }
+    // Each record header's length and tag bytes in turn: where the first
+    // forty records start.
+    std::size_t at = 16;
+    for (int record = 0; record < 40; ++record) {
+        const std::size_t length = static_cast<std::size_t>(le32(sample, at + 4));
+        for (const std::size_t byte : {std::size_t{0}, std::size_t{4}, std::size_t{6}}) {
+            Bytes b = sample;
+            b[at + byte] ^= 0x40;
+            inputs.push_back(std::move(b));
+        }
+        at += 16 + length;
+    }
+    Bytes zeros = sample;
+    zeros.resize(zeros.size() - 8);  // the end record goes
+    zeros.resize(zeros.size() + static_cast<std::size_t>(kStreamReachBytes) + 1000, 0);
+    inputs.push_back(zeros);
+    Bytes zerosThenRecords = zeros;
+    zerosThenRecords.insert(zerosThenRecords.end(), sample.begin() + 16, sample.end());
+    inputs.push_back(zerosThenRecords);
+
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Bytes& input = inputs[i];
+        if (input.size() < 16) continue;
+        const RecordingScan file = scanRecording(nal::imageOf(input));
+        MemoryFile stream(input, 1000 + static_cast<std::int64_t>(i % 7) * 4093);
+        const std::uint8_t* header = windowBytes(stream.window, 0, 16);
+        ASSERT_NE(header, nullptr);
+        std::memcpy(stream.header, header, 16);
+        const RecordingScan scan = scanRecording(stream.window, InputImage{stream.header, 16});
+        EXPECT_FALSE(stream.window.failed);
+        EXPECT_EQ(scan.digest.value, file.digest.value);
+        EXPECT_EQ(scan.pictureTimes, file.pictureTimes);
+        EXPECT_EQ(scan.audioSamples, file.audioSamples);
+        EXPECT_EQ(scan.unknownTags, file.unknownTags);
+        EXPECT_EQ(scan.cutRecords, file.cutRecords);
+        EXPECT_EQ(scan.unusedBytes, file.unusedBytes);
+        EXPECT_EQ(scan.endRecord, file.endRecord);
+        ASSERT_EQ(scan.damage.has_value(), file.damage.has_value());
+        if (scan.damage) {
+            EXPECT_EQ(scan.damage->offset, file.damage->offset);
+            EXPECT_EQ(scan.damage->following, file.damage->following);
+        }
+    }
+}
 
 }  // namespace

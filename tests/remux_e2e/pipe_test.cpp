@@ -382,8 +382,7 @@ TEST(StandardInput, ConvertsWhatAFileConverts)
             const std::string file = std::string("file.") + container;
             const std::string piped = std::string("piped.") + container;
             const Outcome named = hxremux(dir.path(), {"-o", file, "rec.264"});
-            const Outcome in =
-                shell(dir.path(), "cat rec.264 | HXREMUX -o " + piped + " -");
+            const Outcome in = shell(dir.path(), "cat rec.264 | HXREMUX -o " + piped + " -");
             EXPECT_EQ(in.status, named.status) << in.err;
             EXPECT_EQ(in.err,
                       replaced(replaced(named.err, "rec.264", "standard input"), file, piped));
@@ -391,8 +390,8 @@ TEST(StandardInput, ConvertsWhatAFileConverts)
 
             const Outcome both = shell(dir.path(), std::string("cat rec.264 | HXREMUX - -o - -f ") +
                                                        container + " >both.out");
-            const Outcome out = shell(dir.path(), std::string("HXREMUX -o - -f ") + container +
-                                                      " rec.264 >out.out");
+            const Outcome out = shell(
+                dir.path(), std::string("HXREMUX -o - -f ") + container + " rec.264 >out.out");
             EXPECT_EQ(both.status, out.status) << both.err;
             EXPECT_EQ(readFile(dir / "both.out"), readFile(dir / "out.out"));
         }
