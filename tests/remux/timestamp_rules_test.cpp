@@ -37,11 +37,19 @@ void PrintTo(const OutlierCase& c, std::ostream* os)
     *os << c.name;
 }
 
+// `t` moved by `ms`, as the camera's 32-bit clock moves: across its wrap.
+std::int32_t wrapped(std::int32_t t, std::int64_t ms)
+{
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(t) +
+                                     static_cast<std::uint32_t>(ms));
+}
+
 // Records every 40 ms from `start` (pictures, or audio records of 40 ms).
 std::vector<std::int32_t> steady(std::size_t count, std::int32_t start = 10000)
 {
     std::vector<std::int32_t> t;
-    for (std::size_t i = 0; i < count; ++i) t.push_back(start + 40 * static_cast<std::int32_t>(i));
+    for (std::size_t i = 0; i < count; ++i)
+        t.push_back(wrapped(start, 40 * static_cast<std::int64_t>(i)));
     return t;
 }
 
@@ -51,7 +59,7 @@ std::function<std::vector<std::int32_t>()> moved(std::size_t count, std::size_t 
 {
     return [=] {
         std::vector<std::int32_t> t = steady(count);
-        for (std::size_t i = from; i < to; ++i) t[i] += ms;
+        for (std::size_t i = from; i < to; ++i) t[i] = wrapped(t[i], ms);
         return t;
     };
 }
