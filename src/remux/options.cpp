@@ -194,8 +194,14 @@ ParseResult parseOptions(int argc, char** argv, Options& options)
     options.info = !info.empty();
     options.each = !each.empty();
 
+    const auto fromStandardInput =
+        std::count(options.recordings.begin(), options.recordings.end(), std::string("-"));
     if (options.recordings.empty()) {
         problem = "no recording given";
+    } else if (fromStandardInput > 1) {
+        problem = "standard input (-) can be read only once";
+    } else if (fromStandardInput > 0 && options.each) {
+        problem = "--each converts recordings by name: it cannot read standard input";
     } else if (options.info && options.each) {
         problem = "--info writes no file: it takes no --each";
     } else if (options.each && writesToStandardOutput(options)) {
@@ -212,6 +218,8 @@ ParseResult parseOptions(int argc, char** argv, Options& options)
         problem = "--info writes no file: it takes no -f/--format";
     } else if (!options.info && options.output.empty() && options.recordings.size() > 1) {
         problem = "several recordings are joined into one file: name it with -o";
+    } else if (!options.info && options.output.empty() && fromStandardInput > 0) {
+        problem = "standard input has no name to give the output: name it with -o";
     }
     if (problem.empty() && !options.info) {
         // Standard output has no name to tell the container: -f does, or it
@@ -283,6 +291,8 @@ void printHelp()
         "Usage: hxremux [OPTIONS] RECORDING...\n"
         "Turns camera recordings (HXVS/HXVT files) into one playable MKV, MP4 or MOV\n"
         "file, both streams on one clock. The video is copied, never re-encoded.\n"
+        "A RECORDING named - is read from standard input, as from a pipe:\n"
+        "  curl -s URL | hxremux - -o - | mpv -\n"
         "\n"
         "Options:\n"
         "  -o, --output FILE   the output; its extension picks the container: .mkv, .mp4\n"

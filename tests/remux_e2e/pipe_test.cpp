@@ -421,3 +421,28 @@ TEST(StandardInput, OneReadOnly)
     EXPECT_EQ(infoIn.status, info.status);
     EXPECT_EQ(infoIn.out, replaced(info.out, "\"rec.264\"", "\"-\""));
 }
+
+// Where `-` cannot work, the run is refused before anything is read.
+TEST(StandardInput, Refusals)
+{
+    const std::string tryHelp = kTryHelp;
+    const struct {
+        const char* command;
+        std::string message;
+    } cases[] = {
+        {"HXREMUX -", "hxremux: standard input has no name to give the output: name it with -o\n"},
+        {"HXREMUX -o x.mkv - -", "hxremux: standard input (-) can be read only once\n"},
+        {"HXREMUX --each -",
+         "hxremux: --each converts recordings by name: it cannot read standard input\n"},
+    };
+    TempDir dir;
+    writeFile(dir / "rec.264", sampleRecording());
+    const std::string before = listing(dir.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        const Outcome r = shell(dir.path(), std::string("cat rec.264 | ") + c.command);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, c.message + tryHelp);
+        EXPECT_EQ(listing(dir.path()), before);
+    }
+}
