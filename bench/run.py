@@ -159,6 +159,7 @@ def bench_remux(args, work, hxremux, hxdemux, reference, megabytes, three_tools)
         "hxremux to MKV, A-law copied": [hxremux, "-q", "-y", "-o", "out.mkv", rec],
         "hxremux to MP4, AAC": [hxremux, "-q", "-y", "-o", "out.mp4", rec],
         "reference copy": [reference, rec, "copy.out"],
+        "dd conv=fsync": ["dd", f"if={rec}", "of=dd.out", "bs=4M", "conv=fsync", "status=none"],
         "ffmpeg -c copy from in.mkv": ["ffmpeg", "-v", "error", "-y", "-i", "in.mkv",
                                        "-c", "copy", "out.mkv"],
     }
@@ -197,9 +198,12 @@ def bench_remux(args, work, hxremux, hxdemux, reference, megabytes, three_tools)
               f"| {t.median(name, cpu=True):.3f} | {wall / t.median(ref):.2f} "
               f"| {size / 1e6 / wall:.0f} | {t.rss[name] / MIB:.0f} |")
     print()
+    dd = "dd conv=fsync"
     targets = [
         ("MKV-copy / reference copy", "<= 1.2", t.paired(mkv, ref), t.spread(mkv, ref),
          t.paired(mkv, ref) <= 1.2),
+        ("MKV-copy / dd conv=fsync (the flushed floor)", "<= 1.2", t.paired(mkv, dd),
+         t.spread(mkv, dd), t.paired(mkv, dd) <= 1.2),
         ("MKV-copy / ffmpeg -c copy", "<= 0.7", t.paired(mkv, ffm), t.spread(mkv, ffm),
          t.paired(mkv, ffm) <= 0.7),
     ]
