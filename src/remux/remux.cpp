@@ -371,8 +371,9 @@ void startingOnce(void* context, std::size_t recording)
 {
     OutputRun& run = *static_cast<OutputRun*>(context);
     if (recording > 0) run.plan.recordings[recording - 1].file->scanProgress = nullptr;
-    RecordingFile& file = *run.plan.recordings[recording].file;
-    run.progress.startScan(file.path, file.size, 1);
+    const PlannedRecording& r = run.plan.recordings[recording];
+    RecordingFile& file = *r.file;
+    run.progress.startScan(r.path, file.size, 1);
     // What opening read is counted first, then each read beyond it.
     file.furthestRead = file.window.start + file.window.filled;
     run.progress.advance(file.furthestRead);
