@@ -37,6 +37,10 @@ struct Followed {
     // clock change, of each stream.
     std::size_t resolvedSteps[2] = {0, 0};
     std::optional<Clock> clock;  // its first segment's, once decided
+    // The clock changes among those steps, and the clocks of the segments
+    // after the first, as far as they are decided.
+    ClockChanges changes{};
+    std::vector<Clock> later{};
     bool video = false, audio = false;
     std::int64_t picturesMade = 0;
 };
@@ -81,7 +85,7 @@ std::int64_t settledBefore(const Followed& f)
 }
 
 // Whether the steps back found so far can be decided, each with the other
-// stream's records around it in view; then, that none is a clock change.
+// stream's records around it in view; then, which are clock changes.
 Outcome resolveSteps(Followed& f)
 {
     const RecordingScanner& s = *f.scanner;
@@ -93,9 +97,22 @@ Outcome resolveSteps(Followed& f)
                 return Outcome::Wait;
         }
     }
-    const ClockChanges changes = decideClockChanges(s.videoDecided.steps, s.audioDecided.steps,
-                                                    s.out.pictureTimes, s.audioTimes);
-    if (!changes.video.empty()) return Outcome::GiveUp;
+    ClockChanges changes = decideClockChanges(s.videoDecided.steps, s.audioDecided.steps,
+                                              s.out.pictureTimes, s.audioTimes);
+    // The changes already followed stay as they were decided; a segment
+    // that neither stream has a record in is left to the full scan.
+    for (std::size_t k = 0; k < changes.video.size(); ++k) {
+        if (k < f.changes.video.size() &&
+            (changes.video[k] != f.changes.video[k] || changes.audio[k] != f.changes.audio[k])) {
+            return Outcome::GiveUp;
+        }
+        if (k > 0 && changes.video[k] == changes.video[k - 1] &&
+            changes.audio[k] == changes.audio[k - 1]) {
+            return Outcome::GiveUp;
+        }
+    }
+    if (changes.video.size() < f.changes.video.size()) return Outcome::GiveUp;
+    f.changes = std::move(changes);
     f.resolvedSteps[0] = s.videoDecided.steps.size();
     f.resolvedSteps[1] = s.audioDecided.steps.size();
     return Outcome::Done;
@@ -110,6 +127,88 @@ Outcome settle(Followed& f, std::int64_t offset)
     const Outcome o = resolveSteps(f);
     if (o != Outcome::Done) return o;
     return offset < settledBefore(f) ? Outcome::Done : Outcome::Wait;
+}
+
+// The segment of a stream's record: the clock changes at or before it.
+std::size_t segmentOf(const Followed& f, bool video, std::int64_t index)
+{
+    const std::vector<std::int64_t>& starts = video ? f.changes.video : f.changes.audio;
+    return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), index) -
+                                    starts.begin());
+}
+
+// The records of one stream in segment `k` so far: [from, to), and whether
+// `to` is its end.
+struct SegmentRange {
+    std::int64_t from = 0, to = 0;
+    bool whole = false;
+};
+
+SegmentRange rangeOf(const Followed& f, bool video, std::size_t k)
+{
+    const std::vector<std::int64_t>& starts = video ? f.changes.video : f.changes.audio;
+    const RecordingScanner& s = *f.scanner;
+    const auto decided =
+        static_cast<std::int64_t>(video ? s.out.pictureTimes.size() : s.audioTimes.size());
+    SegmentRange r;
+    r.from = k == 0 ? 0 : starts[k - 1];
+    if (k < starts.size()) {
+        r.to = std::min(starts[k], decided);
+        r.whole = decided >= starts[k];
+    } else {
+        r.to = decided;
+        r.whole = finishedScan(f);
+    }
+    return r;
+}
+
+// The clock of segment `k` (after the first) of a recording whose first
+// clock is decided: the segment before it must be whole, and this one's
+// first record of each stream decided.
+Outcome segmentClock(Followed& f, std::size_t k, Clock& clock)
+{
+    if (k == 0) {
+        clock = *f.clock;
+        return Outcome::Done;
+    }
+    while (f.later.size() < k) {
+        const std::size_t j = f.later.size() + 1;
+        const RecordingScanner& s = *f.scanner;
+        Segment before;
+        std::optional<std::int32_t> first;
+        for (const bool video : {true, false}) {
+            const SegmentRange b = rangeOf(f, video, j - 1);
+            const SegmentRange a = rangeOf(f, video, j);
+            if (!b.whole) return Outcome::Wait;
+            const std::vector<std::int32_t>& t = video ? s.out.pictureTimes : s.audioTimes;
+            for (std::int64_t i = b.from; i < b.to; ++i) {
+                Span& span = video ? before.pictures : before.audio;
+                const std::int32_t time = t[static_cast<std::size_t>(i)];
+                if (video && span.count > 0) {
+                    const std::int32_t gap = wrappingDifference(time, span.last);
+                    if (gap > 0) before.lastPictureMs = gap;
+                }
+                if (span.count == 0) span.first = time;
+                span.last = time;
+                ++span.count;
+                if (!video) {
+                    before.lastAudioMs =
+                        s.audioSamplesEach[static_cast<std::size_t>(i)] / kAudioSamplesPerMs;
+                }
+            }
+            if (a.from < a.to) {
+                const std::int32_t time = t[static_cast<std::size_t>(a.from)];
+                if (!first || isAfter(*first, time)) first = time;
+            } else if (!a.whole) {
+                return Outcome::Wait;  // its first record may still come
+            }
+        }
+        if (!first) return Outcome::GiveUp;
+        const Clock& previous = j == 1 ? *f.clock : f.later[j - 2];
+        f.later.push_back(clockFollowing(&before, previous, *first, false));
+    }
+    clock = f.later[k - 1];
+    return Outcome::Done;
 }
 
 // Whether the walk has gone kLookAheadMs into the recording's decided times
@@ -172,7 +271,10 @@ Outcome writePictureEvent(OnceWriter& w, WalkEvent& e, bool force)
     if (times.size() <= static_cast<std::size_t>(e.index)) return Outcome::Wait;
     o = settle(f, e.offset);
     if (o != Outcome::Done) return o;
-    const std::int64_t time = timeOf(*f.clock, times[static_cast<std::size_t>(e.index)]);
+    Clock clock;
+    o = segmentClock(f, segmentOf(f, true, e.index), clock);
+    if (o != Outcome::Done) return o;
+    const std::int64_t time = timeOf(clock, times[static_cast<std::size_t>(e.index)]);
     const std::int64_t pts = std::max(time, w.held.lastPts + 1);
     foldHeld(w, pts - w.held.pts);
     std::swap(w.held.picture, e.picture);
@@ -193,7 +295,10 @@ Outcome audioTime(OnceWriter& w, const WalkEvent& e, bool force, AudioRecordTime
     if (times.size() <= static_cast<std::size_t>(e.index)) return Outcome::Wait;
     o = settle(f, e.offset);
     if (o != Outcome::Done) return o;
-    time = {std::max<std::int64_t>(timeOf(*f.clock, times[static_cast<std::size_t>(e.index)]), 0),
+    Clock clock;
+    o = segmentClock(f, segmentOf(f, false, e.index), clock);
+    if (o != Outcome::Done) return o;
+    time = {std::max<std::int64_t>(timeOf(clock, times[static_cast<std::size_t>(e.index)]), 0),
             static_cast<std::int32_t>(e.samples.size())};
     return Outcome::Done;
 }
@@ -388,19 +493,35 @@ struct OnceWalk {
     bool satisfied() const { return writer.result.error < 0; }
 };
 
-// After a recording's walk: its clock as the full scan has it, which must
-// be the one the writer decided.
+// After a recording's walk: its clocks as the full scan has them, which
+// must be those the writer decided.
 bool keepClockChain(OnceWriter& w, Followed& f)
 {
     const std::vector<Segment>& segments = f.scan->segments;
-    if (segments.size() != 1) return false;
-    const Clock c = clockFollowing(w.before, w.previous, firstTimestamp(segments.front()), true);
-    if (f.clock && (f.clock->base != c.base || f.clock->shift != c.shift)) return false;
-    f.clock = c;
+    if (segments.empty()) return false;
+    std::vector<Clock> clocks;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const Segment* before = i == 0 ? w.before : &segments[i - 1];
+        const Clock& previous = i == 0 ? w.previous : clocks.back();
+        clocks.push_back(clockFollowing(before, previous, firstTimestamp(segments[i]), i == 0));
+    }
+    const auto same = [](const Clock& a, const Clock& b) {
+        return a.base == b.base && a.shift == b.shift;
+    };
+    if (f.clock && !same(*f.clock, clocks.front())) return false;
+    for (std::size_t k = 0; k < f.later.size(); ++k) {
+        if (k + 1 >= clocks.size() || !same(f.later[k], clocks[k + 1])) return false;
+    }
+    // Each clock change a segment of its own: the full scan's changes are
+    // then the segments the records left in the queue are on.
+    if (f.scanner->changes.video.size() + 1 != segments.size()) return false;
+    f.changes = f.scanner->changes;
+    f.clock = clocks.front();
+    f.later.assign(clocks.begin() + 1, clocks.end());
     f.video = f.scan->pictures.count > 0;
     f.audio = f.scan->audio.count > 0;
-    w.before = &segments.front();
-    w.previous = c;
+    w.before = &segments.back();
+    w.previous = clocks.back();
     return true;
 }
 

@@ -3,15 +3,16 @@
 // Recordings scanned and written in one walk each: the writer follows the
 // scan a little behind, over the pictures and audio records the walk has
 // made and not yet written, and writes each once its time is certain: the
-// outlier rules have decided it, its recording's clock is known, and no
-// clock change the rules might still find lies before it. That look-ahead
-// is bounded (kLookAheadMs of either stream, kQueuedBytes); where it is not
-// enough, the walk stops writing and only scans, and the caller writes in a
-// second walk from the full scans, as writeRecording does.
+// outlier rules have decided it, every step back before it has been judged
+// (a clock change, or a stream that stepped alone), and the clock of its
+// segment is known. That look-ahead is bounded (kLookAheadMs of either
+// stream, kQueuedBytes, kQueuedRecords); where it is not enough, the walk
+// stops writing and only scans, and the caller writes in a second walk from
+// the full scans, as writeRecording does.
 //
 // What is written in one walk is checked against what the full scans
-// decide (onceMatches): the streams the output was opened with and every
-// packet's time. Where they agree, the file is the one the two walks give,
+// decide (formatOf, expectedTiming): the streams the output was opened with
+// and every packet's time. Where they agree, the file is the one the two walks give,
 // byte for byte; where they do not, the caller writes again.
 
 #include "mux/muxer.h"

@@ -214,7 +214,7 @@ void RecordingScanner::finish()
     std::stable_sort(
         out.outlierList.begin(), out.outlierList.end(),
         [](const TimestampOutlier& a, const TimestampOutlier& b) { return a.offset < b.offset; });
-    const ClockChanges changes =
+    changes =
         decideClockChanges(videoDecided.steps, audioDecided.steps, out.pictureTimes, audioTimes);
     // Each record's segment: the clock changes before it. A segment
     // that neither stream has a record in is no segment.

@@ -54,6 +54,7 @@ struct RecordingScanner {
     std::vector<std::int32_t> audioTimes{};  // every audio record's decided time
     std::vector<std::int32_t> audioSamplesEach{};
     bool finished = false;
+    ClockChanges changes{};  // once finished: where each stream's clock changes
 
     // The walk's handlers.
     void video(std::int32_t timestamp, ByteView payload);

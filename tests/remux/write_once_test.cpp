@@ -1,7 +1,7 @@
 // Recordings scanned and written in one walk: each byte of a recording read
-// once where the look-ahead is enough, and the file then the same, byte for
-// byte, as the one a scan and a second walk give; where the look-ahead is
-// not enough (audio that starts late, a clock change), the one walk says
+// once where the look-ahead is enough (clock changes too), and the file then
+// the same, byte for byte, as the one a scan and a second walk give; where
+// the look-ahead is not enough (audio that starts late), the one walk says
 // so, for the caller to write again.
 //
 // The recordings are the sample's records, repeated with rising timestamps
@@ -321,6 +321,29 @@ std::vector<Bytes> clockChange()
     return {recordingOf(r)};
 }
 
+// Two clock changes, an hour back, then two hours back.
+std::vector<Bytes> twoClockChanges()
+{
+    std::vector<Record> r = repeated(4);
+    for (Record& x : r) {
+        const std::int32_t t = into(x);
+        if (t >= 5000) x.timestamp -= 3'600'000;
+        if (t >= 10000) x.timestamp -= 7'200'000;
+    }
+    return {recordingOf(r)};
+}
+
+// A clock change half a second before the end, the next recording after it.
+std::vector<Bytes> clockChangeAtTheEndThenJoined()
+{
+    std::vector<Record> r = repeated(2), next = repeated(1);
+    for (Record& x : r) {
+        if (into(x) >= 7500) x.timestamp -= 600'000;
+    }
+    for (Record& x : next) x.timestamp += 20'000;
+    return {recordingOf(r), recordingOf(next)};
+}
+
 // A first recording without audio, joined to one with.
 std::vector<Bytes> audioOnlyInTheSecond()
 {
@@ -370,8 +393,10 @@ const OnceCase kCases[] = {
     {"VideoOnly", videoOnly, true},
     {"AudioOnly", audioOnly, true},
     {"VideoStepsAlone", videoStepsAlone, true},
+    {"ClockChange", clockChange, true},
+    {"TwoClockChanges", twoClockChanges, true},
+    {"ClockChangeAtTheEndThenJoined", clockChangeAtTheEndThenJoined, true},
     {"LateAudio", lateAudio, false},
-    {"ClockChange", clockChange, false},
     {"AudioOnlyInTheSecond", audioOnlyInTheSecond, false},
 };
 

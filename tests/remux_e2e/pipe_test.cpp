@@ -341,8 +341,7 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     return text;
 }
 
-// A recording whose clock steps back by an hour in both streams, 2 s in:
-// its writing waits for the full scan.
+// A recording whose clock steps back by an hour in both streams, 2 s in.
 Bytes sampleWithClockChange()
 {
     Bytes rec = repeatedSample(2, 4000);
@@ -353,6 +352,22 @@ Bytes sampleWithClockChange()
             setTimestamp(rec, s.start, s.timestamp - 3'600'000);
     }
     return rec;
+}
+
+// A recording whose audio first comes 6 s in, after the look-ahead: its
+// writing waits for the full scan.
+Bytes sampleWithLateAudio()
+{
+    const Bytes rec = repeatedSample(3, 4000);
+    const std::vector<RecordSpan> spans = recordSpans(rec);
+    const std::int32_t first = spans.front().timestamp;
+    Bytes late(rec.begin(), rec.begin() + 16);
+    for (const RecordSpan& s : spans) {
+        if (s.tag == "HXAF" && s.timestamp - first < 6000) continue;
+        late.insert(late.end(), rec.begin() + static_cast<std::ptrdiff_t>(s.start),
+                    rec.begin() + static_cast<std::ptrdiff_t>(s.end));
+    }
+    return late;
 }
 
 }  // namespace
@@ -372,6 +387,7 @@ TEST(StandardInput, ConvertsWhatAFileConverts)
         {"sample", sampleRecording()},
         {"long", repeatedSample(40, 5000)},
         {"flipped timestamps", sampleWithFlippedTimestamps().bytes},
+        {"clock change", sampleWithClockChange()},
         {"truncated", truncated},
     };
     for (const auto& r : recordings) {
@@ -403,12 +419,12 @@ TEST(StandardInput, ConvertsWhatAFileConverts)
 TEST(StandardInput, OneReadOnly)
 {
     TempDir dir;
-    writeFile(dir / "stepped.264", sampleWithClockChange());
+    writeFile(dir / "late.264", sampleWithLateAudio());
     const std::string before = listing(dir.path());
-    const Outcome fromFile = hxremux(dir.path(), {"-o", "file.mkv", "stepped.264"});
+    const Outcome fromFile = hxremux(dir.path(), {"-o", "file.mkv", "late.264"});
     EXPECT_EQ(fromFile.status, 0) << fromFile.err;
     fs::remove(dir / "file.mkv");
-    const Outcome in = shell(dir.path(), "cat stepped.264 | HXREMUX -o piped.mkv -");
+    const Outcome in = shell(dir.path(), "cat late.264 | HXREMUX -o piped.mkv -");
     EXPECT_EQ(in.status, 1);
     EXPECT_EQ(in.err,
               "hxremux: standard input: the recording's timestamps need a second read, which a "
