@@ -35,10 +35,10 @@ std::int64_t readStream(void* context, std::uint8_t* into, std::int64_t count, s
     return got;
 }
 
-// Standard input, read as a stream.
-bool openStandardInput(RecordingFile& file, std::string& reason)
+// Standard input (`path` is "-"), read as a stream.
+bool openStandardInput(const std::string& path, RecordingFile& file, std::string& reason)
 {
-    file.path = "-";
+    file.path = path;
     file.handle = platform::standardInput();
     file.size = kUnknownSize;
     file.window.read = readStream;
@@ -68,7 +68,7 @@ RecordingFile::~RecordingFile()
 
 bool openRecording(const std::string& path, RecordingFile& file, std::string& reason)
 {
-    if (path == "-") return openStandardInput(file, reason);
+    if (path == "-") return openStandardInput(path, file, reason);
     file.path = path;
     errno = 0;
     file.handle = platform::openForReading(path.c_str());

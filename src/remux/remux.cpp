@@ -233,10 +233,15 @@ struct ReaderGone {
 // The output being written: a temporary file put in place when complete,
 // or standard output as a stream.
 struct OutputRun {
+    OutputRun(RemuxPlan& p, const Options& o, Progress& g) : plan(p), options(o), progress(g)
+    {
+        pending.finalPath = plan.output;
+    }
+
     RemuxPlan& plan;
     const Options& options;
     Progress& progress;
-    PendingOutput pending{plan.output, ""};
+    PendingOutput pending;
     ReaderGone readerGone{};
     std::string url{};
     std::unique_ptr<Muxer> muxer = std::make_unique<Muxer>();
