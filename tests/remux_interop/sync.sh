@@ -72,8 +72,11 @@ done
 
 # Through pipes: the recording from standard input, the output to standard
 # output, read from a pipe by ffmpeg, which copies it into a file; MP4 comes
-# in fragments.
-for format in mkv mp4; do
+# in fragments. Where each command runs twice to compare two builds (the
+# Windows one's test), a pipe cannot feed both: there the files are checked.
+pipe_formats=(mkv mp4)
+case "$hxremux" in *hxremux-both) pipe_formats=() ;; esac
+for format in "${pipe_formats[@]}"; do
   out=piped-$format.mkv
   # shellcheck disable=SC2002  # a pipe, as from curl, is the point
   cat h264.264 | "$hxremux" - -o - -f "$format" 2>remux.err |
