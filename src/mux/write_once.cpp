@@ -260,21 +260,32 @@ void foldHeld(OnceWriter& w, std::int64_t duration)
     w.held.present = false;
 }
 
-Outcome writePictureEvent(OnceWriter& w, WalkEvent& e, bool force)
+// A picture's or an audio record's time on the output's clock, where it
+// can be decided: its recording's clock known, its own time decided, and
+// every step back before it judged.
+Outcome recordTime(OnceWriter& w, const WalkEvent& e, bool video, bool force, std::int64_t& time)
 {
-    if (w.muxer.video == nullptr) return Outcome::Done;
     Followed& f = w.recordings[e.recording];
     Outcome o = decideClock(w, e.recording, force);
     if (o != Outcome::Done) return o;
-    if (!f.video) return Outcome::GiveUp;  // it was taken for absent
-    const std::vector<std::int32_t>& times = f.scan->pictureTimes;
+    if (!(video ? f.video : f.audio)) return Outcome::GiveUp;  // it was taken for absent
+    const std::vector<std::int32_t>& times = video ? f.scan->pictureTimes : f.scanner->audioTimes;
     if (times.size() <= static_cast<std::size_t>(e.index)) return Outcome::Wait;
     o = settle(f, e.offset);
     if (o != Outcome::Done) return o;
     Clock clock;
-    o = segmentClock(f, segmentOf(f, true, e.index), clock);
+    o = segmentClock(f, segmentOf(f, video, e.index), clock);
     if (o != Outcome::Done) return o;
-    const std::int64_t time = timeOf(clock, times[static_cast<std::size_t>(e.index)]);
+    time = timeOf(clock, times[static_cast<std::size_t>(e.index)]);
+    return Outcome::Done;
+}
+
+Outcome writePictureEvent(OnceWriter& w, WalkEvent& e, bool force)
+{
+    if (w.muxer.video == nullptr) return Outcome::Done;
+    std::int64_t time = 0;
+    const Outcome o = recordTime(w, e, true, force, time);
+    if (o != Outcome::Done) return o;
     const std::int64_t pts = std::max(time, w.held.lastPts + 1);
     foldHeld(w, pts - w.held.pts);
     std::swap(w.held.picture, e.picture);
@@ -284,22 +295,13 @@ Outcome writePictureEvent(OnceWriter& w, WalkEvent& e, bool force)
     return Outcome::Done;
 }
 
-// An audio record's time on the output's clock, where it can be decided.
+// An audio record as the placement rule takes it: never before zero.
 Outcome audioTime(OnceWriter& w, const WalkEvent& e, bool force, AudioRecordTime& time)
 {
-    Followed& f = w.recordings[e.recording];
-    Outcome o = decideClock(w, e.recording, force);
+    std::int64_t ms = 0;
+    const Outcome o = recordTime(w, e, false, force, ms);
     if (o != Outcome::Done) return o;
-    if (!f.audio) return Outcome::GiveUp;
-    const std::vector<std::int32_t>& times = f.scanner->audioTimes;
-    if (times.size() <= static_cast<std::size_t>(e.index)) return Outcome::Wait;
-    o = settle(f, e.offset);
-    if (o != Outcome::Done) return o;
-    Clock clock;
-    o = segmentClock(f, segmentOf(f, false, e.index), clock);
-    if (o != Outcome::Done) return o;
-    time = {std::max<std::int64_t>(timeOf(clock, times[static_cast<std::size_t>(e.index)]), 0),
-            static_cast<std::int32_t>(e.samples.size())};
+    time = {std::max<std::int64_t>(ms, 0), static_cast<std::int32_t>(e.samples.size())};
     return Outcome::Done;
 }
 
