@@ -115,6 +115,8 @@ export async function convert(file, { container = 'mp4', audio, onRecording } = 
     stored: reply.output ? (reply.output.onDisk ? 'disk' : 'memory') : null,
     // The converter's own memory (its WebAssembly heap) at the end, in bytes.
     memoryBytes: reply.memoryBytes,
+    // Bytes read from the file: its size where it was read once.
+    bytesRead: reply.fileBytesRead,
     // What info(file) gives as its `recording`; null where the file could
     // not be scanned (no recording, unreadable).
     recording,

@@ -59,6 +59,9 @@ async function openOutput(folderName, name) {
 // each read from the File makes it collect the buffers as it goes.
 const readAheadBytes = 8 << 20;
 let nudgeObjects = null;
+// Bytes read from the File in this run: the page's tests hold it to the
+// recording's size (one read), or twice that where a second read was needed.
+let fileBytesRead = 0;
 
 function chunkHolding(node, position) {
   const held = node.readAhead || (node.readAhead = []);
@@ -66,6 +69,7 @@ function chunkHolding(node, position) {
   if (hit) return hit;
   const bytes = new FileReaderSync().readAsArrayBuffer(node.contents.slice(position, position + readAheadBytes));
   const chunk = { start: position, bytes: new Uint8Array(bytes) };
+  fileBytesRead += chunk.bytes.length;
   held.push(chunk);
   if (held.length > 2) held.shift();
   nudgeObjects = new Array(1 << 20).fill(position);
@@ -91,6 +95,7 @@ async function run(request) {
   const stdout = [];
   const stderr = [];
   const file = request.file;
+  fileBytesRead = 0;
   const outName = request.kind === 'convert' ? outputName(file.name, request.container) : '';
   const disk = request.kind === 'convert' ? await openOutput(request.folder, outName) : null;
   let exitStatus = null;
@@ -151,6 +156,7 @@ async function run(request) {
     output: outFile ? { file: outFile, name: outName, onDisk: Boolean(disk) } : null,
     // How large the program's memory grew: the page's tests watch it.
     memoryBytes: module.HEAPU8.length,
+    fileBytesRead,
   };
 }
 

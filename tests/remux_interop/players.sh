@@ -2,13 +2,14 @@
 # hxremux's default MKV in real players, across a second of missing audio
 # records: mpv plays it in real time (with null outputs) without "Invalid
 # audio PTS" and with sound and picture within 45 ms of each other
-# throughout, and GStreamer decodes every picture at its recorded time and
+# throughout, ffplay plays it from a pipe to the end without pulling them
+# apart, and GStreamer decodes every picture at its recorded time and
 # audio without a break, the gap filled with silence; from the file, and
 # through pipes (`cat rec.264 | hxremux - -o - | mpv -`).
 set -euo pipefail
 # shellcheck source=lib.sh
 source "${BASH_SOURCE[0]%/*}/lib.sh"
-require mpv gst-launch-1.0
+require mpv gst-launch-1.0 ffplay
 
 encode h264 h264.es 6
 tone tone.alaw 6
@@ -39,6 +40,36 @@ check_mpv() { # LABEL INPUT
       if (kept < 100 || skipped > kept / 2) { print "FAIL: too few steady samples (a busy machine?)"; exit 1 }
       if (worst > 0.045) { print "FAIL: sound and picture more than 45 ms apart"; exit 1 }
     }' || fail "mpv ($label): sync (samples: $(grep -c "avsync " mpv.log))"
+}
+
+# ffplay, in real time on SDL's dummy outputs, from its standard input, to
+# the end of the recording (SECONDS). ffplay corrects the picture's clock
+# only once it is more than a picture's duration (here 40 ms) from the
+# sound's, so its status line's A-V wanders within that by design: it must
+# stay within 100 ms, ffplay's largest correction threshold, where a file
+# with sound and picture apart would show the distance and drop pictures to
+# catch up. As for mpv, samples near a dropped picture (the count changes
+# within two samples) are left out.
+check_ffplay() { # LABEL SECONDS
+  local label=$1 seconds=$2
+  SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 120 \
+    ffplay -hide_banner -loglevel info -stats -autoexit - >ffplay.log 2>&1 ||
+    fail "ffplay ($label) failed: $(tail -c 300 ffplay.log)"
+  tr '\r' '\n' <ffplay.log | sed -n 's/^ *\([0-9.]*\) A-V: *\([-0-9.]*\) fd= *\([0-9]*\).*/\1 \2 \3/p' |
+    awk -v label="$label" -v seconds="$seconds" '
+    { n++; at[n] = $1; sync[n] = $2; dropped[n] = $3 }
+    END {
+      for (i = 1; i <= n; i++) {
+        if (i < 2 || i + 2 > n || dropped[i - 1] != dropped[i] || dropped[i] != dropped[i + 2]) { skipped++; continue }
+        kept++; v = sync[i] < 0 ? -sync[i] : sync[i]
+        if (v > worst) { worst = v; worst_at = at[i] }
+      }
+      printf "ffplay (%s): %d samples to %s s, %d left out, worst A-V %.1f ms at %s s, %d pictures dropped\n",
+        label, n, at[n], skipped, worst * 1000, worst_at, dropped[n]
+      if (n == 0 || at[n] < seconds - 0.5) { print "FAIL: ffplay stopped before the end"; exit 1 }
+      if (kept < 50 || skipped > kept / 2) { print "FAIL: too few steady samples (a busy machine?)"; exit 1 }
+      if (worst > 0.1) { print "FAIL: sound and picture more than 100 ms apart"; exit 1 }
+    }' || fail "ffplay ($label): sync"
 }
 
 # GStreamer from SOURCE (its first elements): every picture at its time, as
@@ -79,5 +110,7 @@ cat gap.264 | "$hxremux" - -o - 2>pipe.err | check_mpv "through pipes" -
 # shellcheck disable=SC2002
 cat gap.264 | "$hxremux" - -o - 2>pipe.err | check_gst "through pipes" fdsrc
 [ ! -s pipe.err ] || fail "hxremux - -o - printed: $(cat pipe.err)"
-echo "ok: mpv and GStreamer ($(wc -l <gst.video) pictures)"
+"$hxremux" -o - gap.264 2>pipe.err | check_ffplay "hxremux -o - | ffplay -" 6
+[ ! -s pipe.err ] || fail "hxremux -o - printed: $(cat pipe.err)"
+echo "ok: mpv, ffplay and GStreamer ($(wc -l <gst.video) pictures)"
 echo "PASS"

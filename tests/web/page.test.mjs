@@ -134,7 +134,7 @@ test('info() describes each recording as hxremux --info does', async () => {
           container: 'mkv',
           onRecording: (recording) => events.push({ recording }),
         }, (done, total) => events.push({ done, total }));
-        return { recording: result.recording, converted: result.converted, events };
+        return { recording: result.recording, converted: result.converted, bytesRead: result.bytesRead, events };
       }, file);
       assert.deepEqual(converted.recording, got.recording, `${file}: description by convert()`);
       const heard = converted.events.findIndex((e) => 'recording' in e);
@@ -155,6 +155,9 @@ test('info() describes each recording as hxremux --info does', async () => {
         const last = after.length > 0 ? after.at(-1) : before.at(-1);
         assert.equal(last.done, last.total, `${file}: progress to the end`);
       }
+      // What the Worker took from the File: each byte once, twice only
+      // where the progress showed a second read.
+      assert.equal(converted.bytesRead, after.length > 0 ? 2 * size : size, `${file}: bytes read from the File`);
     }
   } finally {
     await page.close();
