@@ -27,12 +27,6 @@ std::string utf8Of(const fs::path& path)
     return std::string(text.begin(), text.end());
 }
 
-bool isFolder(const std::string& path)
-{
-    std::error_code error;
-    return fs::is_directory(pathOf(path), error);
-}
-
 bool isRecordingName(const std::string& name)
 {
     const auto endsWith = [&](const char* ext) {
@@ -64,11 +58,25 @@ bool findRecordings(const std::string& folder, std::vector<std::string>& found, 
 }
 
 // The output's name for a recording: its own name, ".264" or ".265"
-// replaced by ".mkv".
-std::string outputName(const std::string& recording)
+// replaced by the container's extension.
+std::string outputName(const std::string& recording, Container container)
 {
-    std::string name = defaultOutputFor(recording);
-    return containerOf(name) == Container::Mkv ? name : name + ".mkv";
+    return defaultOutputFor(recording, container);
+}
+
+// Whether an earlier run converted `job` already: its output is there, no
+// older than the recording. Outputs are put in place only once complete, so
+// one that exists is whole; an older one was made from an earlier recording
+// of the same name, and is refused as any existing file is (-y replaces it).
+bool alreadyConverted(const EachJob& job)
+{
+    std::error_code error;
+    const fs::path output = pathOf(job.output);
+    if (!fs::is_regular_file(output, error)) return false;
+    const auto made = fs::last_write_time(output, error);
+    if (error) return false;
+    const auto recorded = fs::last_write_time(pathOf(job.recording), error);
+    return !error && made >= recorded;
 }
 
 bool createFoldersFor(const std::string& output, std::string& reason)
@@ -96,14 +104,15 @@ const char* outcomeWord(int status)
 }  // namespace
 
 bool planEach(const std::vector<std::string>& words, const std::string& outputFolder,
-              std::vector<EachJob>& jobs)
+              Container container, std::vector<EachJob>& jobs)
 {
     for (const std::string& word : words) {
         if (!isFolder(word)) {
             const std::size_t cut = lastSeparator(word);
             const std::string name = cut == std::string::npos ? word : word.substr(cut + 1);
-            jobs.push_back({word, outputFolder.empty() ? outputName(word)
-                                                       : joinPath(outputFolder, outputName(name))});
+            jobs.push_back({word, outputFolder.empty()
+                                      ? outputName(word, container)
+                                      : joinPath(outputFolder, outputName(name, container))});
             continue;
         }
         std::vector<std::string> found;
@@ -115,8 +124,8 @@ bool planEach(const std::vector<std::string>& words, const std::string& outputFo
         for (const std::string& relative : found) {
             const std::string recording = joinPath(word, relative);
             jobs.push_back({recording, outputFolder.empty()
-                                           ? outputName(recording)
-                                           : joinPath(outputFolder, outputName(relative))});
+                                           ? outputName(recording, container)
+                                           : joinPath(outputFolder, outputName(relative, container))});
         }
     }
     return true;
@@ -125,7 +134,8 @@ bool planEach(const std::vector<std::string>& words, const std::string& outputFo
 int remuxEach(const Options& options)
 {
     std::vector<EachJob> jobs;
-    if (!planEach(options.recordings, options.output, jobs)) return kStatusFailure;
+    if (!planEach(options.recordings, options.output, options.container, jobs))
+        return kStatusFailure;
 
     // Two recordings that would write the same file (cam/a.264 and
     // cam/a.265) are refused before anything is written.
@@ -140,8 +150,16 @@ int remuxEach(const Options& options)
     }
     if (clash) return kStatusFailure;
 
-    int converted = 0, damaged = 0, failed = 0;
+    int converted = 0, damaged = 0, failed = 0, skipped = 0;
     for (const EachJob& job : jobs) {
+        // Run again over the same card or the same dropped files, the
+        // recordings converted before are left as they are.
+        if (!options.overwrite && alreadyConverted(job)) {
+            ++skipped;
+            std::fprintf(stderr, "hxremux: %s -> %s: already converted: skipped\n",
+                         job.recording.c_str(), job.output.c_str());
+            continue;
+        }
         int status = kStatusFailure;
         std::string reason;
         // Under -o, the mirrored folders are made as needed; beside the
@@ -162,8 +180,10 @@ int remuxEach(const Options& options)
         std::fprintf(stderr, "hxremux: %s -> %s: %s\n", job.recording.c_str(), job.output.c_str(),
                      outcomeWord(status));
     }
-    std::fprintf(stderr, "hxremux: %d of %zu recordings converted, %d damaged, %d failed\n",
-                 converted, jobs.size(), damaged, failed);
+    std::string already;
+    if (skipped > 0) already = ", " + std::to_string(skipped) + " already converted: skipped";
+    std::fprintf(stderr, "hxremux: %d of %zu recordings converted%s, %d damaged, %d failed\n",
+                 converted, jobs.size(), already.c_str(), damaged, failed);
     if (failed > 0) return kStatusFailure;
     return damaged > 0 ? kStatusDamaged : kStatusDone;
 }

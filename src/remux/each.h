@@ -1,6 +1,7 @@
 #pragma once
 
-// --each: every recording converted on its own, to its own MKV file. The
+// --each: every recording converted on its own, to its own file (MKV, or
+// the container -f names). The
 // words on the command line are recordings or folders; a folder stands for
 // every *.264 and *.265 file under it, at any depth. Outputs go beside their
 // recordings, or under the folder -o names, mirroring the folders given.
@@ -20,10 +21,12 @@ struct EachJob {
 // recordings sorted by path); false, with the reason reported, when a folder
 // cannot be read.
 bool planEach(const std::vector<std::string>& words, const std::string& outputFolder,
-              std::vector<EachJob>& jobs);
+              Container container, std::vector<EachJob>& jobs);
 
 // Converts each recording with hxremux's own run, one after another; prints
-// one line per recording and a summary on standard error. Returns 0 when all
+// one line per recording and a summary on standard error. Without -y, a
+// recording whose output is there and no older than it was converted by an
+// earlier run: it is skipped, and counts as done. Returns 0 when all
 // were converted, 3 when all were but some were damaged, 1 when any failed
 // (or two recordings would have the same output, refused before anything
 // is written).

@@ -49,14 +49,16 @@ int runFromExplorer(std::vector<std::string> args)
     int status = kStatusDone;
     if (args.size() <= 1) {
         std::fputs(
-            "hxremux turns camera recordings (.264 and .265 files) into MKV files that\n"
+            "hxremux turns camera recordings (.264 and .265 files) into MP4 files that\n"
             "play anywhere.\n"
             "\n"
             "Drop recordings, or folders of them, onto hxremux.exe: each recording becomes\n"
-            "an .mkv file beside it. From a command prompt, 'hxremux --help' tells more.\n",
+            "an .mp4 file beside it. From a command prompt, 'hxremux --help' tells more.\n",
             stderr);
     } else {
-        args.insert(args.begin() + 1, {"--each", "--"});
+        // MP4 with AAC: what Windows' own player, phones and messaging
+        // apps play. Dropped again, what was converted is skipped.
+        args.insert(args.begin() + 1, {"--each", "-f", "mp4", "--"});
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

@@ -206,16 +206,30 @@ ParseResult parseOptions(int argc, char** argv, Options& options)
         problem = "--info writes no file: it takes no --each";
     } else if (options.each && writesToStandardOutput(options)) {
         problem = "--each makes a file for each recording: it cannot write to standard output";
-    } else if (options.each && options.format) {
-        problem = "--each makes .mkv files: it takes no -f/--format";
+    } else if (options.each && !options.output.empty() && containerOf(options.output) &&
+               !isFolder(options.output)) {
+        // -o is the folder the files go to; a file's name there is a
+        // container asked for in the wrong place.
+        problem = "--each makes a file for each recording: -o names the folder they go to, not '" +
+                  options.output + "' (for MP4 files: --each -f mp4)";
     } else if (options.each) {
-        // Every output is an MKV file, named after its recording; -o names
-        // the folder they go to, so there is no container to check.
+        // Every output is named after its recording, in -f's container
+        // (Matroska by default); -o names the folder they go to.
+        options.container = options.format.value_or(Container::Mkv);
         return ParseResult::Run;
     } else if (options.info && !outputs.empty()) {
         problem = "--info writes no file: it takes no -o";
     } else if (options.info && options.format) {
         problem = "--info writes no file: it takes no -f/--format";
+    } else if (!options.info && options.output.empty() && options.recordings.size() > 1 &&
+               containerOf(options.recordings.back())) {
+        // "hxremux rec.264 out.mp4", in the order other tools take.
+        const std::string& last = options.recordings.back();
+        std::string given;
+        for (std::size_t i = 0; i + 1 < options.recordings.size(); ++i)
+            given += " " + options.recordings[i];
+        problem = "'" + last + "' looks like the output's name: give it with -o, as in 'hxremux -o " +
+                  last + given + "'";
     } else if (!options.info && options.output.empty() && options.recordings.size() > 1) {
         problem = "several recordings are joined into one file: name it with -o";
     } else if (!options.info && options.output.empty() && fromStandardInput > 0) {
@@ -305,10 +319,12 @@ void printHelp()
         "                      when not given; mp4 and mov are written fragmented) and\n"
         "                      of the default name; a named output's extension must\n"
         "                      agree with it\n"
-        "      --each          convert each RECORDING on its own, to its own .mkv file\n"
-        "                      beside it; a folder stands for every *.264 and *.265 file\n"
-        "                      under it. With -o DIR, the outputs go under DIR instead,\n"
-        "                      mirroring the folders given. One line per recording and a\n"
+        "      --each          convert each RECORDING on its own, to its own file beside\n"
+        "                      it (.mkv, or -f's container); a folder stands for every\n"
+        "                      *.264 and *.265 file under it. With -o DIR, the outputs go\n"
+        "                      under DIR instead, mirroring the folders given. An output\n"
+        "                      already there, no older than its recording, is skipped\n"
+        "                      (-y converts it again). One line per recording and a\n"
         "                      summary; status 0, 3 (some damaged) or 1 (some failed).\n"
         "      --audio MODE    copy: A-law as recorded (default for .mkv and .mov);\n"
         "                      aac: encoded, gaps filled with silence (default for .mp4);\n"

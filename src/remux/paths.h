@@ -9,6 +9,9 @@
 // Whether a file exists under `path`.
 bool pathExists(const std::string& path);
 
+// Whether `path` is a folder (following a link to one).
+bool isFolder(const std::string& path);
+
 // The folder `output` would be created in, as its name gives it: "" for the
 // current folder.
 std::string folderOf(const std::string& output);

@@ -30,6 +30,12 @@ bool pathExists(const std::string& path)
     return ::GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool isFolder(const std::string& path)
+{
+    const DWORD attributes = ::GetFileAttributesW(widen(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 std::size_t lastSeparator(const std::string& path)
 {
     return path.find_last_of("/\\");

@@ -5,6 +5,7 @@
 #include "mux/write_recording.h"
 #include "remux/messages.h"
 #include "remux/output_file.h"
+#include "remux/paths.h"
 #include "remux/progress.h"
 #include "remux/recording_file.h"
 #include "timeline/timeline.h"
@@ -107,6 +108,12 @@ bool openRecordings(const Options& options, RemuxPlan& plan)
         r.path =
             options.recordings[i] == "-" ? std::string("standard input") : options.recordings[i];
         std::string reason;
+        if (options.recordings[i] != "-" && isFolder(options.recordings[i])) {
+            // A card's or a folder's recordings, each to its own file.
+            report(r.path, "is a folder: convert the recordings in it with --each (hxremux --each " +
+                               r.path + ")");
+            return false;
+        }
         if (!openRecording(options.recordings[i], *r.file, reason)) {
             report(r.path, reason);
             return false;

@@ -1,5 +1,5 @@
 // hxremux --each: recordings and folders of them, each converted to its own
-// MKV file beside it or under the folder -o names, one line per recording,
+// MKV (or -f's) file beside it or under the folder -o names, one line per recording,
 // a summary, and the status of the worst outcome.
 
 #include "e2e_support.h"
@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <sstream>
 
 namespace {
@@ -172,24 +173,75 @@ TEST(Each, StatusAndSummaryCountEveryOutcome)
     }
 }
 
-// An output that exists is kept without -y (that recording fails) and
-// replaced with it.
-TEST(Each, ExistingOutputsNeedOverwrite)
+// Run again over the same folder, what was converted is skipped (status
+// 0, counted apart, the files untouched) and only what is new converted.
+// An output older than its recording was made from an earlier recording of
+// that name: it is kept without -y (that recording fails) and replaced
+// with it.
+TEST(Each, RunAgainSkipsWhatIsConverted)
 {
     TempDir dir;
-    writeFile(dir / "a.264", sampleRecording());
-    writeFile(dir / "a.mkv", std::string("mine"));
+    fs::create_directory(dir / "cam");
+    writeFile(dir / "cam" / "a.264", sampleRecording());
+    writeFile(dir / "cam" / "b.264", sampleRecording());
+    const Outcome first = hxremux(dir.path(), {"--each", "cam"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    const std::string a = readFile(dir / "cam" / "a.mkv");
+    const auto aMade = fs::last_write_time(dir / "cam" / "a.mkv");
 
-    const Outcome kept = hxremux(dir.path(), {"--each", "a.264"});
+    writeFile(dir / "cam" / "c.264", sampleRecording());
+    const Outcome again = hxremux(dir.path(), {"--each", "cam"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    const std::vector<std::string> expected{
+        "hxremux: cam/a.264 -> cam/a.mkv: already converted: skipped",
+        "hxremux: cam/b.264 -> cam/b.mkv: already converted: skipped",
+        "hxremux: cam/c.264 -> cam/c.mkv: converted",
+        "hxremux: 1 of 3 recordings converted, 2 already converted: skipped, 0 damaged, 0 failed",
+    };
+    EXPECT_EQ(linesOf(again.err), expected);
+    EXPECT_EQ(readFile(dir / "cam" / "a.mkv"), a);
+    EXPECT_EQ(fs::last_write_time(dir / "cam" / "a.mkv"), aMade);
+    EXPECT_TRUE(fs::is_regular_file(dir / "cam" / "c.mkv"));
+
+    // An output from before its recording.
+    writeFile(dir / "cam" / "b.mkv", std::string("mine"));
+    fs::last_write_time(dir / "cam" / "b.mkv",
+                        fs::last_write_time(dir / "cam" / "b.264") - std::chrono::hours(1));
+    const Outcome kept = hxremux(dir.path(), {"--each", "cam/b.264"});
     EXPECT_EQ(kept.status, 1) << kept.err;
-    EXPECT_EQ(readFile(dir / "a.mkv"), "mine");
-    EXPECT_NE(kept.err.find("hxremux: a.mkv: already exists (use -y to replace it)"),
+    EXPECT_EQ(readFile(dir / "cam" / "b.mkv"), "mine");
+    EXPECT_NE(kept.err.find("hxremux: cam/b.mkv: already exists (use -y to replace it)"),
               std::string::npos)
         << kept.err;
 
-    const Outcome replaced = hxremux(dir.path(), {"--each", "-y", "a.264"});
+    // -y converts everything again.
+    const Outcome replaced = hxremux(dir.path(), {"--each", "-y", "cam"});
     EXPECT_EQ(replaced.status, 0) << replaced.err;
-    EXPECT_NE(readFile(dir / "a.mkv"), "mine");
+    EXPECT_EQ(readFile(dir / "cam" / "b.mkv"), a);
+    EXPECT_EQ(linesOf(replaced.err).back(),
+              "hxremux: 3 of 3 recordings converted, 0 damaged, 0 failed");
+}
+
+// -f gives --each's container: MP4 files, with AAC as MP4 takes by default,
+// each the very file a single run to MP4 makes.
+TEST(Each, FormatGivesTheContainer)
+{
+    REQUIRE_TOOL("ffprobe");
+    TempDir dir;
+    fs::create_directories(dir / "single");
+    writeFile(dir / "x.264", sampleRecording());
+    writeFile(dir / "single" / "x.264", sampleRecording());
+
+    const Outcome each = hxremux(dir.path(), {"--each", "-f", "mp4", "x.264"});
+    ASSERT_EQ(each.status, 0) << each.err;
+    EXPECT_EQ(linesOf(each.err).front(), "hxremux: x.264 -> x.mp4: converted");
+    const Probe probe = ffprobe(dir / "x.mp4");
+    EXPECT_TRUE(probe.readable) << probe.error;
+    EXPECT_EQ(probe.audioCodec, "aac");
+    const Outcome single = hxremux(dir / "single", {"-o", "x.mp4", "x.264"});
+    ASSERT_EQ(single.status, 0) << single.err;
+    EXPECT_EQ(readFile(dir / "x.mp4"), readFile(dir / "single" / "x.mp4"));
+    EXPECT_FALSE(fs::exists(dir / "x.mkv"));
 }
 
 // Two recordings that would write the same file are refused before
@@ -211,7 +263,8 @@ TEST(Each, RefusesTwoRecordingsWithOneOutput)
 }
 
 // What --each cannot be combined with, and what it lifts: several
-// recordings need no -o, and -o names a folder, not a file.
+// recordings need no -o, and -o names a folder, not a file: a name with a
+// container's extension is refused unless it is a folder already.
 TEST(Each, UsageErrors)
 {
     TempDir dir;
@@ -231,6 +284,14 @@ TEST(Each, UsageErrors)
 
     writeFile(dir / "a.264", sampleRecording());
     writeFile(dir / "b.264", sampleRecording());
+    const Outcome file = hxremux(dir.path(), {"--each", "-o", "out.mp4", "a.264", "b.264"});
+    EXPECT_EQ(file.status, 2);
+    EXPECT_EQ(file.err,
+              "hxremux: --each makes a file for each recording: -o names the folder they go "
+              "to, not 'out.mp4' (for MP4 files: --each -f mp4)\n"
+              "Try 'hxremux --help' for more information.\n");
+    EXPECT_FALSE(fs::exists(dir / "out.mp4"));
+    fs::create_directory(dir / "out.mp4");
     const Outcome two = hxremux(dir.path(), {"--each", "-o", "out.mp4", "a.264", "b.264"});
     EXPECT_EQ(two.status, 0) << two.err;
     EXPECT_TRUE(fs::is_regular_file(dir / "out.mp4" / "a.mkv"));

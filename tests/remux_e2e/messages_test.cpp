@@ -212,6 +212,15 @@ TEST(Messages, UsageErrors)
         {{"--"}, "hxremux: no recording given\n" + tryHelp},
         {{"rec.264", "rec.264"},
          "hxremux: several recordings are joined into one file: name it with -o\n" + tryHelp},
+        // The output after the recording, in the order other tools take.
+        {{"rec.264", "out.mp4"},
+         "hxremux: 'out.mp4' looks like the output's name: give it with -o, as in 'hxremux -o "
+         "out.mp4 rec.264'\n" +
+             tryHelp},
+        {{"a.264", "b.264", "out.MKV"},
+         "hxremux: 'out.MKV' looks like the output's name: give it with -o, as in 'hxremux -o "
+         "out.MKV a.264 b.264'\n" +
+             tryHelp},
         {{"-o", "out.avi", "rec.264"},
          "hxremux: out.avi: unknown container: the name must end in .mkv, .mp4 or .mov\n"},
         {{"-o", "out", "rec.264"},
@@ -393,7 +402,8 @@ TEST(Messages, Failures)
         {"a folder",
          [](const fs::path& d) { fs::create_directory(d / "folder.264"); },
          {"folder.264"},
-         "hxremux: folder.264: not a regular file\n"},
+         "hxremux: folder.264: is a folder: convert the recordings in it with --each (hxremux "
+         "--each folder.264)\n"},
         {"a text file",
          [](const fs::path& d) { writeFile(d / "notes.264", std::string("HXV? is not a tag\n")); },
          {"notes.264"},

@@ -215,10 +215,6 @@ TEST(StandardOutput, Refusals)
          2,
          "hxremux: --each makes a file for each recording: it cannot write to standard output\n" +
              tryHelp},
-        {{"--each", "-f", "mp4", "rec.264"},
-         Out::Pipe,
-         2,
-         "hxremux: --each makes .mkv files: it takes no -f/--format\n" + tryHelp},
         {{"--info", "-f", "mkv", "rec.264"},
          Out::Pipe,
          2,

@@ -2,8 +2,9 @@
 """Recordings and a folder dropped on hxremux.exe, as Explorer starts it: the
 only process of a console of its own, every argument a path. Under Wine on a
 pseudo-terminal (which Wine makes the program's console), it converts each
-recording to an MKV beside it, prints one line per recording and a
-summary, and waits for a key before it ends.
+recording to an MP4 beside it, prints one line per recording and a
+summary, and waits for a key before it ends; dropped again, it skips what
+it converted.
 
     drop.py WINE HXREMUX.EXE SAMPLE"""
 import os
@@ -15,23 +16,22 @@ import sys
 import tempfile
 import time
 
-wine, exe, sample = sys.argv[1:4]
-work = tempfile.mkdtemp()
-try:
-    shutil.copy(sample, os.path.join(work, 'front.264'))
-    os.makedirs(os.path.join(work, 'cams', 'night'))
-    shutil.copy(sample, os.path.join(work, 'cams', 'night', 'back.264'))
+
+def screen(raw):
+    """What the console shows: a cursor moved forward is spaces; other
+    escape sequences and carriage returns are taken out."""
+    text = re.sub(rb'\x1b\[(\d*)C', lambda m: b' ' * int(m.group(1) or b'1'), raw)
+    text = re.sub(rb'\x1b\[[0-9;?]*[A-Za-z]', b'', text).replace(b'\r', b'')
+    return text.decode(errors='replace')
+
+
+def drop():
+    """Drops the recordings on hxremux.exe, presses a key when asked, and
+    returns what the console showed."""
     pid, fd = pty.fork()
     if pid == 0:
         os.chdir(work)
         os.execvp(wine, [wine, exe, 'front.264', 'cams'])
-
-    def screen(raw):
-        """What the console shows: a cursor moved forward is spaces; other
-        escape sequences and carriage returns are taken out."""
-        text = re.sub(rb'\x1b\[(\d*)C', lambda m: b' ' * int(m.group(1) or b'1'), raw)
-        text = re.sub(rb'\x1b\[[0-9;?]*[A-Za-z]', b'', text).replace(b'\r', b'')
-        return text.decode(errors='replace')
 
     raw, deadline, pressed = b'', time.time() + 120, False
     while time.time() < deadline:
@@ -55,18 +55,42 @@ try:
     else:
         os.kill(pid, 9)
         sys.exit(f'FAIL: no end within two minutes; the console showed:\n{screen(raw)}')
-    shown = screen(raw)
-    print(shown)
-    for line in ('hxremux: front.264 -> front.mkv: converted',
-                 'hxremux: cams\\night\\back.264 -> cams\\night\\back.mkv: converted',
-                 'hxremux: 2 of 2 recordings converted, 0 damaged, 0 failed'):
-        if line not in shown:
-            sys.exit(f'FAIL: the console did not show: {line}')
     if not pressed:
         sys.exit('FAIL: no key was asked for')
-    for made in ('front.mkv', os.path.join('cams', 'night', 'back.mkv')):
-        if os.path.getsize(os.path.join(work, made)) == 0:
-            sys.exit(f'FAIL: {made} is empty')
+    shown = screen(raw)
+    print(shown)
+    return shown
+
+
+def expect(shown, lines):
+    for line in lines:
+        if line not in shown:
+            sys.exit(f'FAIL: the console did not show: {line}')
+
+
+wine, exe, sample = sys.argv[1:4]
+work = tempfile.mkdtemp()
+try:
+    shutil.copy(sample, os.path.join(work, 'front.264'))
+    os.makedirs(os.path.join(work, 'cams', 'night'))
+    shutil.copy(sample, os.path.join(work, 'cams', 'night', 'back.264'))
+    expect(drop(), ('hxremux: front.264 -> front.mp4: converted',
+                    'hxremux: cams\\night\\back.264 -> cams\\night\\back.mp4: converted',
+                    'hxremux: 2 of 2 recordings converted, 0 damaged, 0 failed'))
+    made = {}
+    for name in ('front.mp4', os.path.join('cams', 'night', 'back.mp4')):
+        path = os.path.join(work, name)
+        if os.path.getsize(path) == 0:
+            sys.exit(f'FAIL: {name} is empty')
+        made[name] = (os.path.getmtime(path), open(path, 'rb').read())
+    # Dropped again: nothing converted twice, nothing failed.
+    expect(drop(), ('hxremux: front.264 -> front.mp4: already converted: skipped',
+                    'hxremux: 0 of 2 recordings converted, 2 already converted: skipped, '
+                    '0 damaged, 0 failed'))
+    for name, before in made.items():
+        path = os.path.join(work, name)
+        if (os.path.getmtime(path), open(path, 'rb').read()) != before:
+            sys.exit(f'FAIL: {name} was written again')
     print('PASS')
 finally:
     shutil.rmtree(work, ignore_errors=True)
