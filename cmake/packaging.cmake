@@ -17,29 +17,37 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "converters for HXVS/HXVT camera recording
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
 set(CPACK_STRIP_FILES ON)
 
+# SOURCE as a Windows text file (every line ending in CR LF) at DEST.
+# Written only when it changes, so that a new configure does not make the
+# package look out of date; an edit of SOURCE configures again.
+function(hxdemux_windows_text source dest)
+  file(READ "${source}" text)
+  string(REPLACE "\r\n" "\n" text "${text}")
+  string(REPLACE "\n" "\r\n" text "${text}")
+  set(old "")
+  if(EXISTS "${dest}")
+    file(READ "${dest}" old)
+  endif()
+  if(NOT text STREQUAL old)
+    file(WRITE "${dest}" "${text}")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${source}")
+endfunction()
+
 if(WIN32)
-  # The zip holds hxdemux.exe, hxremux.exe, the README as a Windows text file
-  # and the licence of the FFmpeg libraries inside hxremux.exe (LGPL 2.1),
-  # nothing else: they are installed into a component of their own, and the
-  # zip is made from that component alone, whatever other install rules
-  # there are.
-  set(hxdemux_readme_txt "${PROJECT_BINARY_DIR}/README.txt")
-  file(READ "${PROJECT_SOURCE_DIR}/README.md" hxdemux_readme)
-  string(REPLACE "\r\n" "\n" hxdemux_readme "${hxdemux_readme}")
-  string(REPLACE "\n" "\r\n" hxdemux_readme "${hxdemux_readme}")
-  # Written only when it changes, so that a new configure does not make the
-  # package look out of date; an edit of README.md configures again.
-  set(hxdemux_readme_old "")
-  if(EXISTS "${hxdemux_readme_txt}")
-    file(READ "${hxdemux_readme_txt}" hxdemux_readme_old)
-  endif()
-  if(NOT hxdemux_readme STREQUAL hxdemux_readme_old)
-    file(WRITE "${hxdemux_readme_txt}" "${hxdemux_readme}")
-  endif()
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/README.md")
+  # The zip holds hxdemux.exe, hxremux.exe, README.txt (a page for camera
+  # owners: drop recordings on hxremux.exe), Documentation.txt (the full
+  # README) and the licence of the FFmpeg libraries inside hxremux.exe
+  # (LGPL 2.1), nothing else: they are installed into a component of their
+  # own, and the zip is made from that component alone, whatever other
+  # install rules there are.
+  hxdemux_windows_text("${PROJECT_SOURCE_DIR}/packaging/README-windows.txt"
+    "${PROJECT_BINARY_DIR}/README.txt")
+  hxdemux_windows_text("${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_BINARY_DIR}/Documentation.txt")
 
   install(TARGETS hxdemux RUNTIME DESTINATION . COMPONENT windows_zip EXCLUDE_FROM_ALL)
-  install(FILES "${hxdemux_readme_txt}" DESTINATION . COMPONENT windows_zip EXCLUDE_FROM_ALL)
+  install(FILES "${PROJECT_BINARY_DIR}/README.txt" "${PROJECT_BINARY_DIR}/Documentation.txt"
+    DESTINATION . COMPONENT windows_zip EXCLUDE_FROM_ALL)
   if(TARGET hxremux)
     install(TARGETS hxremux RUNTIME DESTINATION . COMPONENT windows_zip EXCLUDE_FROM_ALL)
     install(FILES "${HXREMUX_FFMPEG_LICENSE}" DESTINATION . RENAME FFmpeg-COPYING.LGPLv2.1.txt

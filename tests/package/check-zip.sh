@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks the Windows zip: it holds hxdemux.exe, hxremux.exe, README.txt (the
-# README with CR LF line endings) and FFmpeg's licence (LGPL 2.1), and
+# camera owners' page) and Documentation.txt (the README), both with CR LF
+# line endings, and FFmpeg's licence (LGPL 2.1), and
 # nothing else; both programs stand alone (no DLL beside them but Windows'
 # own); run under Wine on the sample, hxdemux.exe writes the same .h264 and
 # .wav bytes as the Linux build, and hxremux.exe the same MKV file.
@@ -38,22 +39,29 @@ export WINEPREFIX="$work/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,ms
 # Exactly these files, in one folder named like the zip.
 top=$(basename "$zip" .zip)
 unzip -Z1 "$zip" | grep -v '/$' | sort > "$work/names"
-printf '%s\n' "$top/FFmpeg-COPYING.LGPLv2.1.txt" "$top/README.txt" "$top/hxdemux.exe" \
+printf '%s\n' "$top/FFmpeg-COPYING.LGPLv2.1.txt" "$top/README.txt" "$top/Documentation.txt" "$top/hxdemux.exe" \
   "$top/hxremux.exe" | sort > "$work/expected"
 cmp -s "$work/names" "$work/expected" || fail "the zip holds:
 $(cat "$work/names")"
 unzip -q "$zip" -d "$work/unzipped"
 dir=$work/unzipped/$top
 
-# README.txt is README.md with every line ending in CR LF, and no other CR.
-readme=$dir/README.txt
-tr -d '\r' < "$readme" | cmp -s - "$source_dir/README.md" || fail "README.txt is not README.md"
-lf=$(tr -cd '\n' < "$readme" | wc -c)
-crlf=$(grep -c $'\r$' "$readme" || true)
-cr=$(tr -cd '\r' < "$readme" | wc -c)
-if [ "$lf" = 0 ] || [ "$lf" != "$crlf" ] || [ "$cr" != "$lf" ]; then
-  fail "README.txt does not end every line in CR LF ($lf LF, $crlf CR LF, $cr CR)"
-fi
+# README.txt is the camera owners' page and Documentation.txt the README,
+# each with every line ending in CR LF, and no other CR.
+for text in README.txt:packaging/README-windows.txt Documentation.txt:README.md; do
+  name=${text%%:*} source=${text#*:}
+  tr -d '\r' < "$dir/$name" | cmp -s - "$source_dir/$source" || fail "$name is not $source"
+  lf=$(tr -cd '\n' < "$dir/$name" | wc -c)
+  crlf=$(grep -c $'\r$' "$dir/$name" || true)
+  cr=$(tr -cd '\r' < "$dir/$name" | wc -c)
+  if [ "$lf" = 0 ] || [ "$lf" != "$crlf" ] || [ "$cr" != "$lf" ]; then
+    fail "$name does not end every line in CR LF ($lf LF, $crlf CR LF, $cr CR)"
+  fi
+done
+# The page is read in a minute, in Notepad: short, and short lines.
+lines=$(wc -l < "$dir/README.txt")
+[ "$lines" -le 80 ] || fail "README.txt has $lines lines: it is the short page"
+! tr -d '\r' < "$dir/README.txt" | grep -nE '.{77}' || fail "README.txt has lines over 76 characters"
 for exe in hxdemux.exe hxremux.exe; do
   [ "$(od -An -c -N2 "$dir/$exe" | tr -d ' ')" = MZ ] || fail "$exe is not a Windows program"
   # Only DLLs every Windows has: the C runtime, the kernel, and bcrypt
@@ -99,4 +107,4 @@ status_linux=0 status_windows=0
 cmp "$work/windows/sample.mkv" "$work/linux/sample.mkv" ||
   fail "sample.mkv differs between the zip's hxremux.exe and Linux"
 
-echo "PASS: $(basename "$zip"): hxdemux.exe, hxremux.exe, README.txt and FFmpeg's licence; the same outputs as Linux"
+echo "PASS: $(basename "$zip"): hxdemux.exe, hxremux.exe, README.txt, Documentation.txt and FFmpeg's licence; the same outputs as Linux"
