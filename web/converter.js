@@ -11,8 +11,8 @@
 //
 // `file` is a File (or Blob with a name). `container` is 'mp4' (H.264 or
 // H.265 with AAC audio, the default), 'mkv' (the A-law audio copied as it
-// is) or 'mov'; `audio` is 'aac', 'copy' or 'none' (default: AAC for MP4
-// and MOV, the A-law copied for MKV). `status` is hxremux's exit status: 0
+// is) or 'mov'; `audio` is 'aac', 'copy' or 'none' (default: AAC for MP4,
+// the A-law copied for MKV and MOV). `status` is hxremux's exit status: 0
 // converted, 3 converted but the recording is damaged (the messages say
 // where, and the output holds everything before the damage), 1 not
 // converted (a file that is no recording, say). `blob` is the output, a

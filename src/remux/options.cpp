@@ -99,6 +99,9 @@ ParseResult parseOptions(int argc, char** argv, Options& options)
     CLI::App app{"hxremux"};
     app.set_help_flag();  // our own --help, in our own words
     app.allow_extras();
+    // Options are -x and --name on every system: on Windows, /cam/rec.264
+    // is a path (from the drive's root), not an option.
+    app.allow_windows_style_options(false);
     std::vector<std::string> outputs, audios, formats;
     std::vector<std::string> overwrite, quiet, info, each, help, version;  // "true" for each use
     for (auto [names, values] :

@@ -32,8 +32,16 @@ bool createTemporary(PendingOutput& out, std::string& reason);
 // flushes the folder. Without `overwrite`, never over a file that exists,
 // as far as the file system can promise it (see README.md, "Where the
 // output is put in place"). On failure returns the reason and leaves
-// nothing under the output's name.
+// nothing under the output's name, but for one case: with `overwrite`, the
+// output has replaced an earlier file when its folder fails to flush, and
+// stays (the earlier file is gone).
 bool commitOutput(PendingOutput& out, bool overwrite, std::string& reason);
+
+// Has the device start writing what was written so far, without waiting
+// for it, so that the flush that puts the output in place has little left
+// to wait for: the writing overlaps the rest of the conversion. Where the
+// system cannot, nothing.
+void startWriteback(const PendingOutput& out);
 
 // Removes the temporary file, if there is one.
 void discardOutput(PendingOutput& out);

@@ -19,12 +19,17 @@
 
 namespace {
 
-// For the signal handler: it may only use what is async-signal-safe.
-char g_interruptedTemporary[4096];
+// For the signal handler: it may only use what is async-signal-safe. The
+// path it removes is in one of two buffers, named by `g_current` (-1: none):
+// a new path (--each's next output) is copied into the other one and only
+// then made current, so that a signal never finds half a path.
+char g_temporaries[2][4096];
+volatile std::sig_atomic_t g_current = -1;
 
 void onInterrupt(int signal)
 {
-    if (g_interruptedTemporary[0] != '\0') ::unlink(g_interruptedTemporary);
+    const std::sig_atomic_t current = g_current;
+    if (current >= 0) ::unlink(g_temporaries[current]);
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
@@ -196,6 +201,8 @@ bool commitOutput(PendingOutput& out, bool overwrite, std::string& reason)
         reason = std::strerror(errno);
         return false;
     }
+    struct stat before {};
+    const bool replacing = overwrite && ::lstat(out.finalPath.c_str(), &before) == 0;
     const int result =
         overwrite ? ::rename(out.temporaryPath.c_str(), out.finalPath.c_str())
                   : placeWithoutReplacing(out.temporaryPath.c_str(), out.finalPath.c_str());
@@ -203,23 +210,41 @@ bool commitOutput(PendingOutput& out, bool overwrite, std::string& reason)
         reason = errno == EEXIST ? "already exists (use -y to replace it)" : std::strerror(errno);
         return false;
     }
-    g_interruptedTemporary[0] = '\0';
+    g_current = -1;
     out.temporaryPath.clear();
     closeLock(out);
     std::string folder, name;
     splitPath(out.finalPath, folder, name);
     if (!syncFolder(folder, reason)) {
-        // A run that fails leaves nothing under the output's name.
-        ::unlink(out.finalPath.c_str());
+        // A run that fails leaves nothing under the output's name, unless
+        // the name held a file (-y) that the output has replaced: the
+        // complete output is all there is of either, and it stays.
+        if (replacing) {
+            reason = "the folder could not be flushed (" + reason +
+                     "): the output is complete and has replaced the earlier file, but a power "
+                     "cut could still lose it";
+        } else {
+            ::unlink(out.finalPath.c_str());
+        }
         return false;
     }
     return true;
 }
 
+void startWriteback(const PendingOutput& out)
+{
+#if defined(__linux__)
+    // The whole file: pages already on their way are not sent again.
+    if (out.held >= 0) ::sync_file_range(static_cast<int>(out.held), 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)out;
+#endif
+}
+
 void discardOutput(PendingOutput& out)
 {
     if (!out.temporaryPath.empty()) {
-        g_interruptedTemporary[0] = '\0';
+        g_current = -1;
         // Unlinked while still locked, so that no other run's clean-up takes
         // it in between.
         ::unlink(out.temporaryPath.c_str());
@@ -230,9 +255,12 @@ void discardOutput(PendingOutput& out)
 
 void removeOnInterrupt(const PendingOutput& out)
 {
-    if (out.temporaryPath.size() < sizeof g_interruptedTemporary) {
-        std::memcpy(g_interruptedTemporary, out.temporaryPath.c_str(),
-                    out.temporaryPath.size() + 1);
+    if (out.temporaryPath.size() < sizeof g_temporaries[0]) {
+        const std::sig_atomic_t next = g_current == 0 ? 1 : 0;
+        std::memcpy(g_temporaries[next], out.temporaryPath.c_str(), out.temporaryPath.size() + 1);
+        g_current = next;
+    } else {
+        g_current = -1;
     }
     for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) installUnlessIgnored(signal, onInterrupt);
     installUnlessIgnored(SIGXFSZ, onFileSizeLimit);

@@ -214,6 +214,8 @@ bool commitOutput(PendingOutput& out, bool overwrite, std::string& reason)
     return true;
 }
 
+void startWriteback(const PendingOutput&) {}
+
 void discardOutput(PendingOutput& out)
 {
     closeHeld(out);

@@ -53,9 +53,10 @@ void Progress::scanned(const RecordingFile&, const RecordingScan&) {}
 void Progress::advance(std::int64_t bytes)
 {
     done += bytes;
-    if (!wanted || done < nextCheck) return;
+    if (done < nextCheck) return;
     nextCheck = done + kCheckEveryBytes;
-    if (std::chrono::steady_clock::now() - start < delay) return;
+    if (everyStep.call != nullptr) everyStep.call(everyStep.context);
+    if (!wanted || std::chrono::steady_clock::now() - start < delay) return;
     // Written over the line before, and whatever was longer in it erased. A
     // stream's size is not known: the bytes read so far instead.
     if (total >= kUnknownSize) {

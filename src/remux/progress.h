@@ -20,6 +20,12 @@ struct Progress {
     bool shown = false;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     std::chrono::milliseconds delay = progressDelay();
+    // Called every few MiB read, whether or not progress is shown: the
+    // output run starts its file's writeback there. Not called on the page.
+    struct Step {
+        void (*call)(void* context) = nullptr;
+        void* context = nullptr;
+    } everyStep;
 
     Progress();
     ~Progress();

@@ -244,6 +244,9 @@ struct OutputRun {
     {
         pending.finalPath = plan.output;
     }
+    ~OutputRun() { progress.everyStep = {}; }
+    OutputRun(const OutputRun&) = delete;
+    OutputRun& operator=(const OutputRun&) = delete;
 
     RemuxPlan& plan;
     const Options& options;
@@ -273,6 +276,12 @@ int openOutput(OutputRun& run, const StreamFormat& format)
     } else {
         removeOnInterrupt(run.pending);
         run.url = "file:" + run.pending.temporaryPath;
+        // The file reaches the device while the conversion goes on, not
+        // all of it in the flush at the end.
+        run.progress.everyStep = {[](void* pending) {
+                                      startWriteback(*static_cast<PendingOutput*>(pending));
+                                  },
+                                  &run.pending};
     }
     MuxSetup setup;
     setup.url = run.url.c_str();

@@ -131,6 +131,18 @@ done <<'CASES'
 - 5 1 hxremux:_out/a.mkv:_Input/output_error
 CASES
 
+# With -y over an earlier file, the output has replaced it by the time the
+# folder fails to flush: the complete output stays, and the run says so.
+echo "the earlier file" > out/a.mkv
+status=0
+env "${shim_env[@]}" HXREMUX_FAIL_FOLDER_FSYNC=5 "$hxremux" -q -y -o out/a.mkv rec.264 2> err ||
+  status=$?
+err=$(cat err)
+expect_run 1 "hxremux: out/a.mkv: the folder could not be flushed (Input/output error): the output is complete and has replaced the earlier file, but a power cut could still lose it"
+cmp ref.mkv out/a.mkv || fail "-y with a folder that fails to flush: the output is not the one made"
+[ "$(ls -A out)" = a.mkv ] || fail "-y with a folder that fails to flush left: $(ls -A out)"
+rm out/a.mkv
+
 # Another file takes the output's name while the run writes: without -y it
 # is kept and the run fails, by whichever means the file system has of
 # putting the output in place; with -y it is replaced.

@@ -2,7 +2,9 @@
 # hxremux.exe under Wine and the Linux hxremux on the sample: MKV, MP4 and
 # MOV files, with each audio mode, the sample joined to a later copy of
 # itself, --info, --each over a folder of recordings (beside them and into
-# a folder of its own), and runs that fail (usage errors, a missing file,
+# a folder of its own), a recording named by its absolute path (from the
+# root: a path on Windows too, not an option), and runs that fail (usage
+# errors, a missing file,
 # files that are no recording, a missing folder) must be byte for byte (and
 # word for word, status for status) the same.
 # The round trips of tests/remux_interop compare every recording they make
@@ -62,6 +64,7 @@ runs=(
   "a.264"
   "--each cams"
   "--each -o converted cams a.264"
+  "-o slash.mkv $PWD/a.264"
   "-o x.avi a.264"
   "--audio loud a.264"
   "-o"
@@ -80,7 +83,7 @@ for run in "${runs[@]}"; do
   fi
 done
 [ "$(wc -l <compared)" = "${#runs[@]}" ] || { echo "FAIL: only $(wc -l <compared) runs compared"; exit 1; }
-for f in sample.mkv sample.mp4 sample.mov joined.mov a.mkv cams/front.mkv cams/night/back.mkv \
+for f in sample.mkv sample.mp4 sample.mov joined.mov a.mkv slash.mkv cams/front.mkv cams/night/back.mkv \
   converted/front.mkv converted/night/back.mkv; do
   [ -s "$f" ] || { echo "FAIL: $f was not made"; exit 1; }
 done
