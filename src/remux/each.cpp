@@ -181,7 +181,7 @@ int remuxEach(const Options& options)
                      outcomeWord(status));
     }
     std::string already;
-    if (skipped > 0) already = ", " + std::to_string(skipped) + " already converted: skipped";
+    if (skipped > 0) already = " (" + std::to_string(skipped) + " already were)";
     std::fprintf(stderr, "hxremux: %d of %zu recordings converted%s, %d damaged, %d failed\n",
                  converted, jobs.size(), already.c_str(), damaged, failed);
     if (failed > 0) return kStatusFailure;

@@ -196,7 +196,7 @@ TEST(Each, RunAgainSkipsWhatIsConverted)
         "hxremux: cam/a.264 -> cam/a.mkv: already converted: skipped",
         "hxremux: cam/b.264 -> cam/b.mkv: already converted: skipped",
         "hxremux: cam/c.264 -> cam/c.mkv: converted",
-        "hxremux: 1 of 3 recordings converted, 2 already converted: skipped, 0 damaged, 0 failed",
+        "hxremux: 1 of 3 recordings converted (2 already were), 0 damaged, 0 failed",
     };
     EXPECT_EQ(linesOf(again.err), expected);
     EXPECT_EQ(readFile(dir / "cam" / "a.mkv"), a);

@@ -85,8 +85,7 @@ try:
         made[name] = (os.path.getmtime(path), open(path, 'rb').read())
     # Dropped again: nothing converted twice, nothing failed.
     expect(drop(), ('hxremux: front.264 -> front.mp4: already converted: skipped',
-                    'hxremux: 0 of 2 recordings converted, 2 already converted: skipped, '
-                    '0 damaged, 0 failed'))
+                    'hxremux: 0 of 2 recordings converted (2 already were), 0 damaged, 0 failed'))
     for name, before in made.items():
         path = os.path.join(work, name)
         if (os.path.getmtime(path), open(path, 'rb').read()) != before:

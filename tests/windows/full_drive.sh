@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# hxremux.exe under Wine, converting onto a drive that fills up (a tmpfs of
+# 2 MiB, mounted for the test: root only) part of the way through: the run
+# fails with the system's reason, status 1, and leaves nothing on the drive,
+# neither under the output's name nor a temporary file.
+#
+#   full_drive.sh WINE HXREMUX.EXE SAMPLE
+set -euo pipefail
+wine=$1 exe=$2 sample=$3
+# shellcheck source=../support/require.sh
+source "${BASH_SOURCE[0]%/*}/../support/require.sh"
+
+work=$(mktemp -d)
+trap 'umount "$work/drive" 2> /dev/null || true; rm -rf "$work"' EXIT
+cd "$work"
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+export WINEPREFIX="$work/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+
+mkdir drive
+mount -t tmpfs -o size=2m tmpfs drive 2> /dev/null || missing "a tmpfs mount (the test runs as root)"
+
+# 8 MB: the sample's records repeated on a rising clock.
+python3 - "$sample" big.264 <<'PY'
+import struct, sys
+data = open(sys.argv[1], 'rb').read()
+records, at = [], 16
+while at + 16 <= len(data):
+    tag = data[at:at + 4]
+    length, stamp = struct.unpack_from('<iI', data, at + 4)
+    if tag not in (b'HXVF', b'HXAF') or at + 16 + length > len(data):
+        break
+    records.append((tag, stamp, data[at + 16:at + 16 + length]))
+    at += 16 + length
+span = max(r[1] for r in records) - min(r[1] for r in records) + 40
+with open(sys.argv[2], 'wb') as out:
+    out.write(data[:16])
+    size, k = 16, 0
+    while size < 8 << 20:
+        for tag, stamp, payload in records:
+            record = tag + struct.pack('<iII', len(payload), (stamp + k * span) & 0xFFFFFFFF, 0) + payload
+            out.write(record)
+            size += len(record)
+        k += 1
+PY
+
+status=0
+# The drive named by its path from the root, as a Windows program takes it.
+timeout 300 "$wine" "$exe" -q -o "$work/drive/out.mkv" big.264 > out.txt 2> err.txt || status=$?
+err=$(tr -d '\r' < err.txt | grep -vE '^(wine|[0-9a-f]{4}:(err|fixme|warn)):' || true)
+[ "$status" = 1 ] || fail "status $status, not 1: $err"
+case $err in
+  "hxremux: $work/drive/out.mkv: "*"No space left on device") ;;
+  *) fail "the message is not the drive's being full: $err" ;;
+esac
+[ -z "$(ls -A drive)" ] || fail "left on the drive: $(ls -lA drive)"
+echo "PASS: a full drive: status 1, '$err', nothing left"
