@@ -53,6 +53,12 @@ std::int64_t readSome(FileHandle file, std::uint8_t* dest, std::int64_t size);
 // Standard input, for reading bytes as they are (never text).
 FileHandle standardInput();
 
+// Whether standard output (1) or standard error (2) is a terminal. On
+// Windows that is a console (not the NUL device, which the C runtime also
+// calls a terminal), which is then set to take the escape sequences a
+// line rewritten in place uses, as terminals elsewhere do.
+bool isTerminal(int stream);
+
 // When the opened file was last modified, in the system's own unit (for
 // telling whether it changed, never for showing), or -1.
 std::int64_t modificationStamp(FileHandle file);

@@ -81,6 +81,11 @@ std::int64_t readSome(FileHandle file, std::uint8_t* dest, std::int64_t size)
     }
 }
 
+bool isTerminal(int stream)
+{
+    return ::isatty(stream) != 0;
+}
+
 FileHandle standardInput()
 {
     return STDIN_FILENO;

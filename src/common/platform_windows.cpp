@@ -95,6 +95,17 @@ std::int64_t readSome(FileHandle file, std::uint8_t* dest, std::int64_t size)
     return ::_read(file, dest, want);
 }
 
+bool isTerminal(int stream)
+{
+    const HANDLE handle = ::GetStdHandle(stream == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (handle == INVALID_HANDLE_VALUE || !::GetConsoleMode(handle, &mode)) return false;
+    // Consoles before Windows 10 show the sequences as they are; theirs is
+    // the only case where this fails, and nothing better can be done there.
+    ::SetConsoleMode(handle, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    return true;
+}
+
 FileHandle standardInput()
 {
     ::_setmode(0, _O_BINARY);

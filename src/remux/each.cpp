@@ -123,9 +123,10 @@ bool planEach(const std::vector<std::string>& words, const std::string& outputFo
         }
         for (const std::string& relative : found) {
             const std::string recording = joinPath(word, relative);
-            jobs.push_back({recording, outputFolder.empty()
-                                           ? outputName(recording, container)
-                                           : joinPath(outputFolder, outputName(relative, container))});
+            jobs.push_back(
+                {recording, outputFolder.empty()
+                                ? outputName(recording, container)
+                                : joinPath(outputFolder, outputName(relative, container))});
         }
     }
     return true;

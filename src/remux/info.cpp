@@ -1,3 +1,4 @@
+#include "common/platform.h"
 #include "common/timestamps.h"
 #include "mux/muxer.h"
 #include "remux/messages.h"
@@ -7,8 +8,6 @@
 #include "timeline/timeline.h"
 
 #include <nlohmann/json.hpp>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -138,7 +137,7 @@ int describeRecordings(const Options& options)
     int status = kStatusDone;
     // A large recording on a slow card takes a while to read.
     Progress progress;
-    progress.wanted = !options.quiet && ::isatty(2) != 0;
+    progress.wanted = !options.quiet && platform::isTerminal(2);
     for (const std::string& path : options.recordings) {
         RecordingFile file;
         RecordingScan scan;

@@ -1,11 +1,10 @@
 #include "remux/options.h"
 
+#include "common/platform.h"
 #include "remux/paths.h"
 #include "version.h"
 
 #include <CLI/CLI.hpp>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -231,8 +230,9 @@ ParseResult parseOptions(int argc, char** argv, Options& options)
         std::string given;
         for (std::size_t i = 0; i + 1 < options.recordings.size(); ++i)
             given += " " + options.recordings[i];
-        problem = "'" + last + "' looks like the output's name: give it with -o, as in 'hxremux -o " +
-                  last + given + "'";
+        problem = "'" + last +
+                  "' looks like the output's name: give it with -o, as in 'hxremux -o " + last +
+                  given + "'";
     } else if (!options.info && options.output.empty() && options.recordings.size() > 1) {
         problem = "several recordings are joined into one file: name it with -o";
     } else if (!options.info && options.output.empty() && fromStandardInput > 0) {
@@ -269,7 +269,7 @@ ParseResult parseOptions(int argc, char** argv, Options& options)
                 "output";
         }
         // A file written over the terminal would only scramble it.
-        if (problem.empty() && writesToStandardOutput(options) && ::isatty(1) != 0) {
+        if (problem.empty() && writesToStandardOutput(options) && platform::isTerminal(1)) {
             std::fputs(
                 "hxremux: standard output is a terminal: pipe it into a program or into a "
                 "file, or name an output file with -o\n",

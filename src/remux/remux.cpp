@@ -1,5 +1,6 @@
 #include "remux/remux.h"
 
+#include "common/platform.h"
 #include "mux/muxer.h"
 #include "mux/write_once.h"
 #include "mux/write_recording.h"
@@ -9,8 +10,6 @@
 #include "remux/progress.h"
 #include "remux/recording_file.h"
 #include "timeline/timeline.h"
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -110,8 +109,9 @@ bool openRecordings(const Options& options, RemuxPlan& plan)
         std::string reason;
         if (options.recordings[i] != "-" && isFolder(options.recordings[i])) {
             // A card's or a folder's recordings, each to its own file.
-            report(r.path, "is a folder: convert the recordings in it with --each (hxremux --each " +
-                               r.path + ")");
+            report(r.path,
+                   "is a folder: convert the recordings in it with --each (hxremux --each " +
+                       r.path + ")");
             return false;
         }
         if (!openRecording(options.recordings[i], *r.file, reason)) {
@@ -278,10 +278,9 @@ int openOutput(OutputRun& run, const StreamFormat& format)
         run.url = "file:" + run.pending.temporaryPath;
         // The file reaches the device while the conversion goes on, not
         // all of it in the flush at the end.
-        run.progress.everyStep = {[](void* pending) {
-                                      startWriteback(*static_cast<PendingOutput*>(pending));
-                                  },
-                                  &run.pending};
+        run.progress.everyStep = {
+            [](void* pending) { startWriteback(*static_cast<PendingOutput*>(pending)); },
+            &run.pending};
     }
     MuxSetup setup;
     setup.url = run.url.c_str();
@@ -466,7 +465,7 @@ int remuxRecordings(const Options& options)
 {
     // Shown while the recordings are read.
     Progress progress;
-    progress.wanted = !options.quiet && ::isatty(2) != 0;
+    progress.wanted = !options.quiet && platform::isTerminal(2);
     RemuxPlan plan;
     if (!planOutput(options, plan) || !openRecordings(options, plan)) return kStatusFailure;
     return writeRemux(plan, options, progress);
