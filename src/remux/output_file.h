@@ -21,6 +21,7 @@ struct PendingOutput {
     // The temporary file, open: a locked descriptor (POSIX) or a HANDLE
     // (Windows); -1 when none.
     std::intptr_t held = -1;
+    std::int64_t writebackFrom = 0;  // where the writing begun by startWriteback ends
 };
 
 // Removes the abandoned (lockable) temporary files of the same output, then
@@ -41,7 +42,7 @@ bool commitOutput(PendingOutput& out, bool overwrite, std::string& reason);
 // for it, so that the flush that puts the output in place has little left
 // to wait for: the writing overlaps the rest of the conversion. Where the
 // system cannot, nothing.
-void startWriteback(const PendingOutput& out);
+void startWriteback(PendingOutput& out);
 
 // Removes the temporary file, if there is one.
 void discardOutput(PendingOutput& out);

@@ -231,11 +231,20 @@ bool commitOutput(PendingOutput& out, bool overwrite, std::string& reason)
     return true;
 }
 
-void startWriteback(const PendingOutput& out)
+void startWriteback(PendingOutput& out)
 {
 #if defined(__linux__)
-    // The whole file: pages already on their way are not sent again.
-    if (out.held >= 0) ::sync_file_range(static_cast<int>(out.held), 0, 0, SYNC_FILE_RANGE_WRITE);
+    // Only what was added since the last call: asked for the whole file
+    // each time, the kernel would look through all of it again.
+    // Whole blocks of 8 MiB, never the page still being filled.
+    constexpr std::int64_t kBlock = std::int64_t{8} << 20;
+    struct stat st {};
+    if (out.held < 0 || ::fstat(static_cast<int>(out.held), &st) != 0) return;
+    const std::int64_t upTo = st.st_size / kBlock * kBlock;
+    if (upTo <= out.writebackFrom) return;
+    ::sync_file_range(static_cast<int>(out.held), out.writebackFrom, upTo - out.writebackFrom,
+                      SYNC_FILE_RANGE_WRITE);
+    out.writebackFrom = upTo;
 #else
     (void)out;
 #endif

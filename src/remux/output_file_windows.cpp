@@ -214,7 +214,7 @@ bool commitOutput(PendingOutput& out, bool overwrite, std::string& reason)
     return true;
 }
 
-void startWriteback(const PendingOutput&) {}
+void startWriteback(PendingOutput&) {}
 
 void discardOutput(PendingOutput& out)
 {
