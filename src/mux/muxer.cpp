@@ -295,7 +295,13 @@ int writeAudio(Muxer& m, ByteView samples, const AudioPlacement& placement)
     return 0;
 }
 
-std::string muxErrorText(const Muxer& m, int code)
+bool failedInPackets(const Muxer& m)
+{
+    return m.step == MuxStep::WritingPicture || m.step == MuxStep::WritingAudio ||
+           m.step == MuxStep::EncodingAudio;
+}
+
+std::string muxErrorText(const Muxer& m, int code, const std::string& where)
 {
     const char* step = "cannot write the file";
     switch (m.step) {
@@ -318,7 +324,7 @@ std::string muxErrorText(const Muxer& m, int code)
             step = "cannot finish the file";
             break;
     }
-    return std::string(step) + ": " + ffmpegError(code);
+    return std::string(step) + where + ": " + ffmpegError(code);
 }
 
 AudioLimits audioLimitsOf(Container container, AudioMode audio)

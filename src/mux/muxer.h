@@ -89,9 +89,14 @@ int writePicture(Muxer& m, const Picture& picture, std::int64_t ptsMs, std::int6
 // silence before them included; see planAudioTiming).
 int writeAudio(Muxer& m, ByteView samples, const AudioPlacement& placement);
 
-// A failure of these functions in words: the step that failed and FFmpeg's
+// A failure of these functions in words: the step that failed, `where`
+// after it (what was being written, as the caller knows it), and FFmpeg's
 // reason.
-std::string muxErrorText(const Muxer& m, int code);
+std::string muxErrorText(const Muxer& m, int code, const std::string& where = {});
+
+// Whether the failure was in writing the streams' packets (a picture, the
+// audio), rather than in starting or finishing the file.
+bool failedInPackets(const Muxer& m);
 
 // What a container can hold of the audio's timing, for planAudioTiming.
 AudioLimits audioLimitsOf(Container container, AudioMode audio);

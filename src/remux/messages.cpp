@@ -164,6 +164,15 @@ const char* placementInWords(Placement placement)
 
 }  // namespace
 
+std::string clockTime(std::int64_t ms)
+{
+    const std::int64_t seconds = ms < 0 ? 0 : ms / 1000;
+    const std::int64_t h = seconds / 3600, m = seconds / 60 % 60, s = seconds % 60;
+    const auto twoDigits = [](std::int64_t n) { return (n < 10 ? "0" : "") + std::to_string(n); };
+    if (h > 0) return std::to_string(h) + ":" + twoDigits(m) + ":" + twoDigits(s);
+    return std::to_string(m) + ":" + twoDigits(s);
+}
+
 std::vector<std::string> outliersInWords(const RecordingScan& scan)
 {
     std::vector<std::string> lines;

@@ -57,6 +57,10 @@ struct DamageFound {
     bool recordsStopFitting = false;  // where the walk ended: at most one
 };
 
+// A time of the output as players show it: "0:07", "12:34", "1:02:03"
+// (whole seconds, rounded down).
+std::string clockTime(std::int64_t ms);
+
 // The records a scan found stamped away from their neighbours, in words,
 // one line each for the first few and one line for the rest.
 std::vector<std::string> outliersInWords(const RecordingScan& scan);

@@ -314,7 +314,15 @@ int failToWrite(OutputRun& run, int ret)
     run.progress.clear();
     if (run.cannotCreate) return failRun(run, run.plan.output, *run.cannotCreate);
     if (run.plan.toStandardOutput && ret == AVERROR(EPIPE)) run.readerGone.endRun();
-    return failRun(run, run.plan.output, muxErrorText(*run.muxer, ret));
+    // Where the output stood, and which recording was being read: what a
+    // full card or a pulled cable cut short.
+    std::string where;
+    if (failedInPackets(*run.muxer) && !run.progress.name.empty()) {
+        where = run.muxer->lastVideoPts >= 0
+                    ? " at " + clockTime(run.muxer->lastVideoPts) + ", from " + run.progress.name
+                    : " from " + run.progress.name;
+    }
+    return failRun(run, run.plan.output, muxErrorText(*run.muxer, ret, where));
 }
 
 // Ends the file, puts it in place and says what was damaged; returns the

@@ -173,4 +173,27 @@ TEST(FullDisk, NothingIsLeftBehind)
                   "hxremux: " + target + ": cannot finish the file: No space left on device\n");
         EXPECT_EQ(r.out, "left:\n");
     }
+
+    // Full while pictures are written: the message says where the output
+    // stood and which recording was being read.
+    writeFile(dir / "long.264", repeatedSample(60, 2000));
+    std::vector<std::string> argv{"unshare",
+                                  "-m",
+                                  "sh",
+                                  "-c",
+                                  R"(mount -t tmpfs -o size=64k tmpfs small || exit 99
+               "$0" "$@"; status=$?; echo "left:" $(ls -A small); exit $status)",
+                                  hxremuxPath(),
+                                  "-o",
+                                  "small/long.mkv",
+                                  "long.264"};
+    const Outcome r = run(argv, dir.path());
+    ASSERT_NE(r.status, 99) << r.err;
+    EXPECT_EQ(r.status, 1);
+    const std::string before = "hxremux: small/long.mkv: cannot write a picture at 0:";
+    const std::string after = ", from long.264: No space left on device\n";
+    EXPECT_EQ(r.err.rfind(before, 0), 0u) << r.err;
+    ASSERT_GT(r.err.size(), before.size() + after.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - after.size()), after) << r.err;
+    EXPECT_EQ(r.out, "left:\n");
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # hxremux.exe under Wine, converting onto a drive that fills up (a tmpfs of
 # 2 MiB, mounted for the test: root only) part of the way through: the run
-# fails with the system's reason, status 1, and leaves nothing on the drive,
+# fails with the system's reason (where the output stood, and from which
+# recording), status 1, and leaves nothing on the drive,
 # neither under the output's name nor a temporary file.
 #
 #   full_drive.sh WINE HXREMUX.EXE SAMPLE
@@ -52,7 +53,7 @@ timeout 300 "$wine" "$exe" -q -o "$work/drive/out.mkv" big.264 > out.txt 2> err.
 err=$(tr -d '\r' < err.txt | grep -vE '^(wine|[0-9a-f]{4}:(err|fixme|warn)):' || true)
 [ "$status" = 1 ] || fail "status $status, not 1: $err"
 case $err in
-  "hxremux: $work/drive/out.mkv: "*"No space left on device") ;;
+  "hxremux: $work/drive/out.mkv: cannot write a picture at "*", from big.264: No space left on device") ;;
   *) fail "the message is not the drive's being full: $err" ;;
 esac
 [ -z "$(ls -A drive)" ] || fail "left on the drive: $(ls -lA drive)"
