@@ -166,11 +166,15 @@ const char* placementInWords(Placement placement)
 
 std::string clockTime(std::int64_t ms)
 {
-    const std::int64_t seconds = ms < 0 ? 0 : ms / 1000;
-    const std::int64_t h = seconds / 3600, m = seconds / 60 % 60, s = seconds % 60;
-    const auto twoDigits = [](std::int64_t n) { return (n < 10 ? "0" : "") + std::to_string(n); };
-    if (h > 0) return std::to_string(h) + ":" + twoDigits(m) + ":" + twoDigits(s);
-    return std::to_string(m) + ":" + twoDigits(s);
+    const long long seconds = ms < 0 ? 0 : static_cast<long long>(ms / 1000);
+    const long long h = seconds / 3600, m = seconds / 60 % 60, s = seconds % 60;
+    char text[32];
+    if (h > 0) {
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", h, m, s);
+    } else {
+        std::snprintf(text, sizeof text, "%lld:%02lld", m, s);
+    }
+    return text;
 }
 
 std::vector<std::string> outliersInWords(const RecordingScan& scan)

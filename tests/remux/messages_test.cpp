@@ -1,7 +1,7 @@
 // FFmpeg's own log lines on standard error: not glued to a progress line.
 
-#include "mux/ffmpeg.h"
 #include "remux/messages.h"
+#include "mux/ffmpeg.h"
 
 #include <gtest/gtest.h>
 
@@ -38,3 +38,15 @@ TEST(FfmpegLog, ErasesTheShownLineFirstAndKeepsItsLevel)
 }
 
 }  // namespace
+
+// Times of the output as players show them: whole seconds, minutes without
+// a leading zero, hours only where there are any.
+TEST(ClockTime, ShowsTimesAsPlayersDo)
+{
+    const std::pair<std::int64_t, const char*> cases[] = {
+        {-5, "0:00"},         {0, "0:00"},          {7999, "0:07"},
+        {60000, "1:00"},      {754000, "12:34"},    {3599999, "59:59"},
+        {3600000, "1:00:00"}, {3723000, "1:02:03"}, {400LL * 3600000, "400:00:00"},
+    };
+    for (const auto& [ms, text] : cases) EXPECT_EQ(clockTime(ms), text) << ms;
+}
