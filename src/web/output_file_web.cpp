@@ -30,6 +30,9 @@ bool commitOutput(PendingOutput& out, bool, std::string&)
     return true;
 }
 
+// The browser's file systems have no writeback to start.
+void startWriteback(PendingOutput&) {}
+
 void discardOutput(PendingOutput& out)
 {
     if (!out.temporaryPath.empty()) ::unlink(out.temporaryPath.c_str());
