@@ -18,7 +18,7 @@
 import { execFileSync, spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
 import { launch, loadPuppeteer, openPage, sha256 } from '../tests/web/browser.mjs';
 import { startServer } from '../tests/web/server.mjs';
 
@@ -31,8 +31,10 @@ const option = (name, fallback) => {
 const sizes = option('--mb', '185').split(',').map(Number);
 const runs = Number(option('--runs', '3'));
 const site = option('--site', join(root, 'build', 'web'));
-const native = option('--native', [join(root, 'build', 'release', 'hxremux'), join(root, 'build', 'dev', 'hxremux')]
+// Run from a folder of its own: a path given relative to here is made whole.
+const nativeGiven = option('--native', [join(root, 'build', 'release', 'hxremux'), join(root, 'build', 'dev', 'hxremux')]
   .find((p) => existsSync(p)));
+const native = nativeGiven && resolve(nativeGiven);
 if (!native || !existsSync(native)) throw new Error('no native hxremux: cmake --workflow --preset release');
 if (!existsSync(join(site, 'hxremux.wasm'))) throw new Error(`no web build in ${site}: cmake --workflow --preset web`);
 const puppeteer = await loadPuppeteer();

@@ -7,7 +7,9 @@
 //   FS.mount(opfsFileSystem(FS), {name, access}, '/out')
 //
 // makes /out/NAME that file. Nothing else can be created in the folder:
-// the conversion writes its output under its own name there.
+// the conversion writes its output under its own name there. A write the
+// browser refuses for want of storage (its quota) fails as a full disk
+// does (ENOSPC), and sets `full` in the mount's options for the page to say.
 
 const S_IFDIR = 0o040000;
 const S_IFREG = 0o100000;
@@ -15,7 +17,7 @@ const SEEK_SET = 0;
 const SEEK_CUR = 1;
 const SEEK_END = 2;
 // emscripten's errno values (those of WASI), which its FS.ErrnoError takes.
-const errno = { EINVAL: 28, ENOENT: 44, EPERM: 63 };
+const errno = { EINVAL: 28, ENOENT: 44, ENOSPC: 51, EPERM: 63 };
 
 export function opfsFileSystem(FS) {
   const fail = (code) => new FS.ErrnoError(errno[code]);
@@ -35,8 +37,15 @@ export function opfsFileSystem(FS) {
       return access.read(buffer.subarray(offset, offset + length), { at: position });
     },
     write(stream, buffer, offset, length, position) {
-      const { access } = stream.node.mount.opts;
-      const written = access.write(buffer.subarray(offset, offset + length), { at: position });
+      const { opts } = stream.node.mount;
+      let written;
+      try {
+        written = opts.access.write(buffer.subarray(offset, offset + length), { at: position });
+      } catch (e) {
+        if (e?.name !== 'QuotaExceededError') throw e;
+        opts.full = true;
+        throw fail('ENOSPC');
+      }
       stream.node.timestamp = Date.now();
       return written;
     },

@@ -97,7 +97,6 @@ async function run(request) {
   const file = request.file;
   fileBytesRead = 0;
   const outName = request.kind === 'convert' ? outputName(file.name, request.container) : '';
-  const disk = request.kind === 'convert' ? await openOutput(request.folder, outName) : null;
   let exitStatus = null;
   let aborted = null;
   const module = await createHxremux({
@@ -108,12 +107,16 @@ async function run(request) {
     hxremuxProgress: (done, total) => postMessage({ kind: 'progress', done, total }),
     hxremuxScanned: (json) => postMessage({ kind: 'scanned', recording: JSON.parse(json) }),
   });
+  // Opened once the program is there: a program that cannot be loaded
+  // leaves no file behind.
+  const disk = request.kind === 'convert' ? await openOutput(request.folder, outName) : null;
   const { FS, WORKERFS } = module;
   WORKERFS.stream_ops.read = readAhead;
   FS.mkdir('/in');
   FS.mount(WORKERFS, { files: [file] }, '/in');
   FS.mkdir('/out');
-  if (disk) FS.mount(opfsFileSystem(FS), { name: outName, access: disk.access }, '/out');
+  const outMount = disk ? { name: outName, access: disk.access, full: false } : null;
+  if (disk) FS.mount(opfsFileSystem(FS), outMount, '/out');
 
   const inPath = `/in/${file.name}`;
   const outPath = `/out/${outName}`;
@@ -133,6 +136,15 @@ async function run(request) {
   if (aborted !== null) stderr.push(`hxremux: ${file.name}: the conversion stopped: ${aborted}`);
 
   const converted = request.kind === 'convert' && (status === 0 || status === 3);
+  if (outMount?.full) {
+    // The program's own line says "No space left on device": in a browser
+    // that is the storage it gives the page.
+    const written = disk.access.getSize();
+    stderr.push(`hxremux: ${file.name}: the browser's storage for this page is full: it held ` +
+      `${megabytes(written)} of the output, which needs about ${megabytes(file.size)} ` +
+      '(the size of the recording): free some in the browser\'s settings (site data) and ' +
+      'convert it again');
+  }
   if (disk) {
     disk.access.flush();
     disk.access.close();
@@ -158,6 +170,10 @@ async function run(request) {
     memoryBytes: module.HEAPU8.length,
     fileBytesRead,
   };
+}
+
+function megabytes(bytes) {
+  return `${Math.max(1, Math.round(bytes / 1e6))} MB`;
 }
 
 function mimeOf(container) {

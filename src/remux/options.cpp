@@ -102,7 +102,7 @@ ParseResult parseOptions(int argc, char** argv, Options& options)
     // is a path (from the drive's root), not an option.
     app.allow_windows_style_options(false);
     std::vector<std::string> outputs, audios, formats;
-    std::vector<std::string> overwrite, quiet, info, each, help, version;  // "true" for each use
+    std::vector<std::string> overwrite, quiet, verbose, info, each, help, version;  // "true" each
     for (auto [names, values] :
          {std::pair{"-o,--output", &outputs}, {"--audio", &audios}, {"-f,--format", &formats}}) {
         app.add_option(names, *values)
@@ -117,6 +117,7 @@ ParseResult parseOptions(int argc, char** argv, Options& options)
     } flags[] = {
         {"-y,--overwrite", "-y/--overwrite", overwrite},
         {"-q,--quiet", "-q/--quiet", quiet},
+        {"-v,--verbose", "-v/--verbose", verbose},
         {"--info", "--info", info},
         {"--each", "--each", each},
         {"-h,--help", "-h/--help", help},
@@ -146,7 +147,7 @@ ParseResult parseOptions(int argc, char** argv, Options& options)
         const std::size_t equals = word.find('=');
         if (o == word.size() - 1) isValue = true;
         if (equals != std::string::npos && equals < o && equals >= 2 &&
-            std::string("yqhV").find(word[equals - 1]) != std::string::npos) {
+            std::string("yqvhV").find(word[equals - 1]) != std::string::npos) {
             problem = "-" + word.substr(equals - 1, 1) + " takes no value";
         }
     }
@@ -193,6 +194,7 @@ ParseResult parseOptions(int argc, char** argv, Options& options)
     if (!formats.empty()) options.format = formatOf(formats.front());
     options.overwrite = !overwrite.empty();
     options.quiet = !quiet.empty();
+    options.verbose = !verbose.empty();
     options.info = !info.empty();
     options.each = !each.empty();
 
@@ -334,6 +336,7 @@ void printHelp()
         "                      none: video only\n"
         "  -y, --overwrite     replace an existing output (never one of the recordings)\n"
         "  -q, --quiet         no progress; errors and damage are still reported\n"
+        "  -v, --verbose       FFmpeg's own warnings too, for a report of a problem\n"
         "      --info          describe each recording as JSON on standard output;\n"
         "                      writes no file\n"
         "  -h, --help          show this help\n"

@@ -21,6 +21,7 @@ struct Options {
     std::optional<AudioMode> audio;
     bool overwrite = false;
     bool quiet = false;
+    bool verbose = false;  // FFmpeg's warnings as well as its errors
     bool info = false;
     bool each = false;  // each recording (or folder of them) to its own file
     bool help = false;

@@ -29,8 +29,9 @@ int runHxremux(int argc, char** argv)
         case ParseResult::Run:
             break;
     }
-    // FFmpeg's own notes would repeat what our messages say, without the file.
-    av_log_set_level(AV_LOG_ERROR);
+    // FFmpeg's own notes would repeat what our messages say, without the
+    // file; its warnings are for a user who reports a problem.
+    av_log_set_level(options.verbose ? AV_LOG_WARNING : AV_LOG_ERROR);
     sendFfmpegLogThroughMessages();
     if (options.info) return describeRecordings(options);
     return options.each ? remuxEach(options) : remuxRecordings(options);

@@ -251,6 +251,8 @@ TEST(Messages, UsageErrors)
         {{"--quiet=0", "rec.264"}, "hxremux: -q/--quiet takes no value\n" + tryHelp},
         {{"--info=yes", "rec.264"}, "hxremux: --info takes no value\n" + tryHelp},
         {{"-y=1", "rec.264"}, "hxremux: -y takes no value\n" + tryHelp},
+        {{"-v=1", "rec.264"}, "hxremux: -v takes no value\n" + tryHelp},
+        {{"--verbose=1", "rec.264"}, "hxremux: -v/--verbose takes no value\n" + tryHelp},
         // Options it does not know, as they were written; in a cluster of
         // short options, the letter.
         {{"--bogus", "rec.264"}, "hxremux: unknown option --bogus\n" + tryHelp},
@@ -343,6 +345,24 @@ TEST(Messages, HelpListsEveryOptionAndTheExitStatuses)
         EXPECT_EQ(r.err, "");
         EXPECT_TRUE(startsWith(r.out, "Usage: hxremux [OPTIONS] RECORDING...\n")) << r.out;
         EXPECT_TRUE(fs::is_empty(dir.path()));
+    }
+}
+
+// -v shows FFmpeg's warnings: a clean conversion has none, and the file is
+// the same byte for byte, in each container.
+TEST(Messages, VerboseChangesNothingOfTheFile)
+{
+    TempDir dir;
+    writeFile(dir / "rec.264", sampleRecording());
+    for (const char* output : {"out.mkv", "out.mp4", "out.mov"}) {
+        SCOPED_TRACE(output);
+        const Outcome plain = hxremux(dir.path(), {"-q", "-y", "-o", output, "rec.264"});
+        const std::string bytes = readFile(dir / output);
+        const Outcome verbose = hxremux(dir.path(), {"-q", "-v", "-y", "-o", output, "rec.264"});
+        EXPECT_EQ(plain.status, 0) << plain.err;
+        EXPECT_EQ(verbose.status, 0) << verbose.err;
+        EXPECT_EQ(verbose.err, "");
+        EXPECT_EQ(readFile(dir / output), bytes);
     }
 }
 

@@ -151,22 +151,21 @@ TEST(FullDisk, NothingIsLeftBehind)
     const fs::path small = dir / "small";
     fs::create_directory(small);
     writeFile(dir / "rec.264", sampleRecording());
+    // hxremux into `small`, a file system of `size` mounted for the run; the
+    // listing, taken inside the namespace, is what the run left there.
+    const auto intoSmall = [&](const char* size, const std::string& target, const char* recording) {
+        const std::string script =
+            std::string("mount -t tmpfs -o size=") + size +
+            " tmpfs small || exit 99\n"
+            R"("$0" "$@"; status=$?; echo "left:" $(ls -A small); exit $status)";
+        return run({"unshare", "-m", "sh", "-c", script, hxremuxPath(), "-o", target, recording},
+                   dir.path());
+    };
     for (const char* output : {"out.mkv", "out.mp4", "out.mov"}) {
         SCOPED_TRACE(output);
         const std::string target = std::string("small/") + output;
-        // 16 KiB holds the headers but not the 70 kB of pictures. The
-        // listing, taken inside the namespace, is what the run left there.
-        std::vector<std::string> argv{"unshare",
-                                      "-m",
-                                      "sh",
-                                      "-c",
-                                      R"(mount -t tmpfs -o size=16k tmpfs small || exit 99
-               "$0" "$@"; status=$?; echo "left:" $(ls -A small); exit $status)",
-                                      hxremuxPath(),
-                                      "-o",
-                                      target,
-                                      "rec.264"};
-        const Outcome r = run(argv, dir.path());
+        // 16 KiB holds the headers but not the 70 kB of pictures.
+        const Outcome r = intoSmall("16k", target, "rec.264");
         ASSERT_NE(r.status, 99) << r.err;
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err,
@@ -177,17 +176,7 @@ TEST(FullDisk, NothingIsLeftBehind)
     // Full while pictures are written: the message says where the output
     // stood and which recording was being read.
     writeFile(dir / "long.264", repeatedSample(60, 2000));
-    std::vector<std::string> argv{"unshare",
-                                  "-m",
-                                  "sh",
-                                  "-c",
-                                  R"(mount -t tmpfs -o size=64k tmpfs small || exit 99
-               "$0" "$@"; status=$?; echo "left:" $(ls -A small); exit $status)",
-                                  hxremuxPath(),
-                                  "-o",
-                                  "small/long.mkv",
-                                  "long.264"};
-    const Outcome r = run(argv, dir.path());
+    const Outcome r = intoSmall("64k", "small/long.mkv", "long.264");
     ASSERT_NE(r.status, 99) << r.err;
     EXPECT_EQ(r.status, 1);
     const std::string before = "hxremux: small/long.mkv: cannot write a picture at 0:";

@@ -103,6 +103,44 @@ test('the module converts each recording as the Linux hxremux does, byte for byt
   }
 });
 
+// A browser whose storage for the page fills up while it writes (its quota
+// set just above what the page already uses): the conversion fails in
+// words about the browser's storage, not as a fault of the program, and
+// leaves nothing of the output in the private file system.
+test('a full browser storage is said as such, and leaves no output behind', async () => {
+  const { page } = await openPage(browser, server.url);
+  const cdp = await page.createCDPSession();
+  const origin = new URL(server.url).origin;
+  try {
+    const used = await page.evaluate(async () => (await navigator.storage.estimate()).usage);
+    await cdp.send('Storage.overrideQuotaForOrigin', { origin, quotaSize: used + 20_000 });
+    const got = await page.evaluate(async () => {
+      const { convert } = await import('./converter.js');
+      const bytes = await (await fetch('/fixtures/sync.264')).blob();
+      const result = await convert(new File([bytes], 'sync.264'), { container: 'mkv' });
+      const top = await (await navigator.storage.getDirectory()).getDirectoryHandle('hxremux');
+      const files = [];
+      const walk = async (folder, path) => {
+        for await (const [name, handle] of folder.entries()) {
+          if (handle.kind === 'directory') await walk(handle, `${path}${name}/`);
+          else if (name === 'sync.mkv') files.push(`${path}${name}`);
+        }
+      };
+      await walk(top, '');
+      return { status: result.status, messages: result.messages, files };
+    });
+    assert.equal(got.status, 1, got.messages.join('\n'));
+    assert.ok(got.messages.some((m) => m.startsWith('hxremux: sync.mkv: cannot write ') &&
+      m.endsWith(': No space left on device')), got.messages.join('\n'));
+    assert.ok(got.messages.some((m) => m.startsWith("hxremux: sync.264: the browser's storage for this page is full")),
+      got.messages.join('\n'));
+    assert.deepEqual(got.files, [], 'outputs left in the private file system');
+  } finally {
+    await cdp.send('Storage.overrideQuotaForOrigin', { origin });
+    await page.close();
+  }
+});
+
 test('info() describes each recording as hxremux --info does', async () => {
   const { page } = await openPage(browser, server.url);
   try {

@@ -11,6 +11,7 @@ wine=$1 exe=$2 sample=$3
 # shellcheck source=../support/require.sh
 source "${BASH_SOURCE[0]%/*}/../support/require.sh"
 
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 work=$(mktemp -d)
 trap 'umount "$work/drive" 2> /dev/null || true; rm -rf "$work"' EXIT
 cd "$work"
@@ -24,28 +25,7 @@ mkdir drive
 mount -t tmpfs -o size=2m tmpfs drive 2> /dev/null || missing "a tmpfs mount (the test runs as root)"
 
 # 8 MB: the sample's records repeated on a rising clock.
-python3 - "$sample" big.264 <<'PY'
-import struct, sys
-data = open(sys.argv[1], 'rb').read()
-records, at = [], 16
-while at + 16 <= len(data):
-    tag = data[at:at + 4]
-    length, stamp = struct.unpack_from('<iI', data, at + 4)
-    if tag not in (b'HXVF', b'HXAF') or at + 16 + length > len(data):
-        break
-    records.append((tag, stamp, data[at + 16:at + 16 + length]))
-    at += 16 + length
-span = max(r[1] for r in records) - min(r[1] for r in records) + 40
-with open(sys.argv[2], 'wb') as out:
-    out.write(data[:16])
-    size, k = 16, 0
-    while size < 8 << 20:
-        for tag, stamp, payload in records:
-            record = tag + struct.pack('<iII', len(payload), (stamp + k * span) & 0xFFFFFFFF, 0) + payload
-            out.write(record)
-            size += len(record)
-        k += 1
-PY
+python3 "$here/repeat_sample.py" "$sample" big.264 8
 
 status=0
 # The drive named by its path from the root, as a Windows program takes it.

@@ -10,6 +10,7 @@
 set -euo pipefail
 wine=$1 exe=$2 sample=$3
 
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 work=$(mktemp -d)
 trap 'pkill -KILL -f "$exe -o $work" 2> /dev/null || true; rm -rf "$work"' EXIT
 cd "$work"
@@ -20,33 +21,7 @@ fail() {
 
 # 300 MB: the sample's records repeated on a rising clock, each picture with
 # 40 KB of filler, so that the run lasts long enough to be stopped.
-python3 - "$sample" big.264 <<'PY'
-import struct, sys
-data = open(sys.argv[1], 'rb').read()
-records, at = [], 16
-while at + 16 <= len(data):
-    tag = data[at:at + 4]
-    length, stamp = struct.unpack_from('<iI', data, at + 4)
-    if tag not in (b'HXVF', b'HXAF') or at + 16 + length > len(data):
-        break
-    records.append((tag, stamp, data[at + 16:at + 16 + length]))
-    at += 16 + length
-span = max(r[1] for r in records) - min(r[1] for r in records) + 40
-filler = b'\0\0\0\1\x0c' + b'\xff' * 40000 + b'\x80'
-with open(sys.argv[2], 'wb') as out:
-    out.write(data[:16])
-    size, k = 16, 0
-    while size < 300 << 20:
-        chunk = bytearray()
-        for tag, stamp, payload in records:
-            stamp = (stamp + k * span) & 0xFFFFFFFF
-            chunk += tag + struct.pack('<iII', len(payload), stamp, 0) + payload
-            if tag == b'HXVF' and len(payload) > 4 and payload[4] & 0x1F in (1, 5):
-                chunk += tag + struct.pack('<iII', len(filler), stamp, 0) + filler
-        out.write(chunk)
-        size += len(chunk)
-        k += 1
-PY
+python3 "$here/repeat_sample.py" "$sample" big.264 300 --filler 40000
 
 stopped=false
 for attempt in 1 2 3; do
