@@ -173,7 +173,8 @@ async function run(request) {
 }
 
 function megabytes(bytes) {
-  return `${Math.max(1, Math.round(bytes / 1e6))} MB`;
+  const mb = bytes / 1e6;
+  return `${mb < 10 ? mb.toFixed(1) : Math.round(mb)} MB`;
 }
 
 function mimeOf(container) {

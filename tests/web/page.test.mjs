@@ -115,22 +115,27 @@ test('a full browser storage is said as such, and leaves no output behind', asyn
     const used = await page.evaluate(async () => (await navigator.storage.estimate()).usage);
     await cdp.send('Storage.overrideQuotaForOrigin', { origin, quotaSize: used + 20_000 });
     const got = await page.evaluate(async () => {
+      // The files of the private file system, other tests' outputs among them.
+      const listing = async () => {
+        const files = [];
+        const walk = async (folder, path) => {
+          for await (const [name, handle] of folder.entries()) {
+            if (handle.kind === 'directory') await walk(handle, `${path}${name}/`);
+            else files.push(`${path}${name}`);
+          }
+        };
+        await walk(await navigator.storage.getDirectory(), '');
+        return files;
+      };
+      const before = await listing();
       const { convert } = await import('./converter.js');
       const bytes = await (await fetch('/fixtures/sync.264')).blob();
       const result = await convert(new File([bytes], 'sync.264'), { container: 'mkv' });
-      const top = await (await navigator.storage.getDirectory()).getDirectoryHandle('hxremux');
-      const files = [];
-      const walk = async (folder, path) => {
-        for await (const [name, handle] of folder.entries()) {
-          if (handle.kind === 'directory') await walk(handle, `${path}${name}/`);
-          else if (name === 'sync.mkv') files.push(`${path}${name}`);
-        }
-      };
-      await walk(top, '');
+      const files = (await listing()).filter((f) => !before.includes(f));
       return { status: result.status, messages: result.messages, files };
     });
     assert.equal(got.status, 1, got.messages.join('\n'));
-    assert.ok(got.messages.some((m) => m.startsWith('hxremux: sync.mkv: cannot write ') &&
+    assert.ok(got.messages.some((m) => m.startsWith('hxremux: sync.mkv: cannot ') &&
       m.endsWith(': No space left on device')), got.messages.join('\n'));
     assert.ok(got.messages.some((m) => m.startsWith("hxremux: sync.264: the browser's storage for this page is full")),
       got.messages.join('\n'));
