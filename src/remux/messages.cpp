@@ -177,15 +177,30 @@ std::string clockTime(std::int64_t ms)
     return text;
 }
 
-std::vector<std::string> outliersInWords(const RecordingScan& scan)
+namespace {
+
+// Where in the recording the place after `pictures` pictures lies, in
+// words: " at 3:05", with the file's offset where asked.
+std::string atTime(std::int64_t ms, std::int64_t offset, bool offsets)
+{
+    std::string at = " at " + clockTime(ms);
+    if (offsets) at += " (offset " + std::to_string(offset) + ")";
+    return at;
+}
+
+std::vector<std::string> outlierLines(const RecordingScan& scan, const RecordingClock& clock,
+                                      bool offsets)
 {
     std::vector<std::string> lines;
     for (const TimestampOutlier& o : scan.outlierList) {
         if (lines.size() == kOutliersNamed) break;
         const std::int64_t away =
             std::abs(std::int64_t{wrappingDifference(o.timestamp, o.placedAt)});
-        lines.push_back(std::string(o.video ? "the picture" : "the audio record") + " at offset " +
-                        std::to_string(o.offset) + " is stamped " + secondsInWords(away) +
+        const std::optional<std::int64_t> t = timeInRecording(scan, clock, o.pictures, o.placedAt);
+        const std::string at =
+            t ? atTime(*t, o.offset, offsets) : " at offset " + std::to_string(o.offset);
+        lines.push_back(std::string(o.video ? "the picture" : "the audio record") + at +
+                        " is stamped " + secondsInWords(away) +
                         " away from its neighbours: " + placementInWords(o.placement));
     }
     const std::int64_t rest = scan.outliers - static_cast<std::int64_t>(lines.size());
@@ -195,6 +210,97 @@ std::vector<std::string> outliersInWords(const RecordingScan& scan)
                         " stamped more than a second away from their neighbours: each takes its "
                         "time from them");
     }
+    return lines;
+}
+
+std::string cutRecordLine(const RecordingScan& scan, std::int64_t t, const std::string& output,
+                          bool offsets)
+{
+    const CutRecord& c = scan.cutRecordList.front();
+    const std::string at = atTime(t, c.offset, offsets);
+    if (scan.cutRecords == 1) {
+        return "damaged: a record" + at +
+               " had a wrong length: it was cut where a record inside it starts; the records "
+               "after it are in " +
+               output;
+    }
+    return "damaged: " + std::to_string(scan.cutRecords) + " records had wrong lengths, the first" +
+           at + ": each was cut where a record inside it starts; the records after them are in " +
+           output;
+}
+
+std::string unknownTagsLine(const RecordingScan& scan, const RecordingClock& clock, std::int64_t t,
+                            const std::string& output, bool offsets)
+{
+    // The unreadable run the first place is in ends where a picture begins
+    // again, if one does: its length is the time between the pictures
+    // around it.
+    const std::int64_t pictures = scan.unknownTagPictures.front();
+    const std::int64_t after = pictures + 1;
+    const bool picturesAfter = after <= static_cast<std::int64_t>(scan.pictureTimes.size());
+    std::size_t places = 0;
+    std::int64_t last = -1;
+    for (std::int64_t p : scan.unknownTagPictures) {
+        if (p != last) ++places;
+        last = p;
+    }
+    std::string line =
+        "damaged: unreadable data" + atTime(t, scan.unknownTagOffsets.front(), offsets);
+    if (!picturesAfter) return line + ": everything before it is in " + output;
+    const std::optional<std::int64_t> resumed = timeAfterPictures(scan, clock, after);
+    // Said where a second or more is gone: pictures are a few tens of ms apart.
+    if (resumed && *resumed - t >= 1000)
+        line += ", " + secondsInWords(*resumed - t) + " of the recording";
+    if (places > 1) {
+        line += ", and in " + std::to_string(places - 1) +
+                (places == 2 ? " more place" : " more places");
+    }
+    return line + ": skipped; the records after it are in " + output;
+}
+
+std::string stopLine(const DamagedRecord& d, std::int64_t t, const std::string& output,
+                     bool offsets)
+{
+    std::string line =
+        d.kind == Damage::NegativeLength
+            ? "damaged: the recording cannot be read past " + clockTime(t) +
+                  " (a record there is broken)"
+            : "damaged: the recording stops early, at " + clockTime(t) +
+                  " (the card was removed or the camera lost power while it recorded)";
+    line += ": everything before is in " + output;
+    if (offsets) line += "; in the file: " + damageInWords(d);
+    return line;
+}
+
+}  // namespace
+
+std::vector<std::string> damageInTime(const RecordingScan& scan, const RecordingClock& clock,
+                                      const std::string& output, bool offsets)
+{
+    std::vector<std::string> lines = outlierLines(scan, clock, offsets);
+    if (!timeAfterPictures(scan, clock, 0)) {
+        // No pictures to tell a time by: the places in the file.
+        for (const DamageFound& d : damageFound(scan)) {
+            const char* where = !d.recordsAfterKept    ? "; everything before it is in "
+                                : scan.cutRecords == 1 ? "; the records after it are in "
+                                                       : "; the records after them are in ";
+            lines.push_back("damaged: " + d.words + where + output);
+        }
+        return lines;
+    }
+    const auto timeAfter = [&](std::int64_t pictures) {
+        return timeAfterPictures(scan, clock, pictures).value_or(0);
+    };
+    if (scan.cutRecords > 0 && !scan.cutRecordPictures.empty()) {
+        lines.push_back(
+            cutRecordLine(scan, timeAfter(scan.cutRecordPictures.front()), output, offsets));
+    }
+    if (scan.unknownTags > 0 && !scan.unknownTagPictures.empty()) {
+        lines.push_back(unknownTagsLine(scan, clock, timeAfter(scan.unknownTagPictures.front()),
+                                        output, offsets));
+    }
+    if (scan.damage)
+        lines.push_back(stopLine(*scan.damage, timeAfter(scan.damagePictures), output, offsets));
     return lines;
 }
 

@@ -61,9 +61,14 @@ struct DamageFound {
 // (whole seconds, rounded down).
 std::string clockTime(std::int64_t ms);
 
-// The records a scan found stamped away from their neighbours, in words,
-// one line each for the first few and one line for the rest.
-std::vector<std::string> outliersInWords(const RecordingScan& scan);
+// What a damaged recording lost and kept, in the recording's own terms: what
+// happened and where in its time (from its first record, on `clock`), one
+// message each, the records stamped away from their neighbours first (one
+// line each for the first few, one for the rest); `output` is where what
+// was kept went. With `offsets`, each also says where in the file, as
+// --info does. A recording without pictures is told by offsets alone.
+std::vector<std::string> damageInTime(const RecordingScan& scan, const RecordingClock& clock,
+                                      const std::string& output, bool offsets);
 
 // Everything a scan found wrong, in the order the messages give it: wrong
 // lengths, unknown tags, and where the records stop fitting.

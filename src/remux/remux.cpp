@@ -58,15 +58,10 @@ const char* codecName(VideoCodec codec)
     return "unknown";
 }
 
-void reportDamage(const std::string& path, const RecordingScan& scan, const std::string& output)
+void reportDamage(const std::string& path, const RecordingScan& scan, const RecordingClock& clock,
+                  const std::string& output, bool offsets)
 {
-    for (const std::string& line : outliersInWords(scan)) report(path, line);
-    for (const DamageFound& d : damageFound(scan)) {
-        const char* where = !d.recordsAfterKept    ? "; everything before it is in "
-                            : scan.cutRecords == 1 ? "; the records after it are in "
-                                                   : "; the records after them are in ";
-        report(path, "damaged: " + d.words + where + output);
-    }
+    for (const std::string& line : damageInTime(scan, clock, output, offsets)) report(path, line);
 }
 
 // Whether standard output is the file `file` is read from (-o - >>rec.264).
@@ -337,9 +332,10 @@ int finishOutput(OutputRun& run)
         return failRun(run, run.plan.output, reason);
     }
     int status = kStatusDone;
-    for (const PlannedRecording& r : run.plan.recordings) {
+    for (std::size_t i = 0; i < run.plan.recordings.size(); ++i) {
+        const PlannedRecording& r = run.plan.recordings[i];
         if (!isDamaged(r.scan)) continue;
-        reportDamage(r.path, r.scan, run.plan.output);
+        reportDamage(r.path, r.scan, run.plan.clocks[i], run.plan.output, run.options.verbose);
         status = kStatusDamaged;
     }
     return status;

@@ -35,8 +35,9 @@ void RecordingScanner::outlier(bool video, const StampDecision& d)
 {
     if (d.placement == Placement::Own) return;
     if (out.outlierList.size() < kUnknownTagOffsetsKept) {
+        const std::int64_t index = (video ? videoDecided : audioDecided).count;
         out.outlierList.push_back({video, d.record.offset, d.record.timestamp, d.time, d.placement,
-                                   (video ? videoDecided : audioDecided).count});
+                                   index, video ? index + 1 : d.record.otherBefore});
     }
     ++out.outliers;
 }
@@ -177,6 +178,7 @@ void RecordingScanner::unknownTag(std::int64_t offset)
 {
     if (out.unknownTagOffsets.size() < kUnknownTagOffsetsKept) {
         out.unknownTagOffsets.push_back(offset);
+        out.unknownTagPictures.push_back(picturesStarted);
     }
     ++out.unknownTags;
     at = offset + kUnknownTagStep;
@@ -185,11 +187,15 @@ void RecordingScanner::unknownTag(std::int64_t offset)
 void RecordingScanner::damagedRecord(const DamagedRecord& d)
 {
     out.damage = d;
+    out.damagePictures = picturesStarted;
 }
 
 void RecordingScanner::cutRecord(const CutRecord& c)
 {
-    if (out.cutRecordList.size() < kUnknownTagOffsetsKept) out.cutRecordList.push_back(c);
+    if (out.cutRecordList.size() < kUnknownTagOffsetsKept) {
+        out.cutRecordList.push_back(c);
+        out.cutRecordPictures.push_back(picturesStarted);
+    }
     ++out.cutRecords;
 }
 

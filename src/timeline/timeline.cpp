@@ -96,6 +96,31 @@ RecordingScan scanRecording(ReadWindow& window, const InputImage& header)
     return scanRecordingIn(source, header, codec);
 }
 
+std::optional<std::int64_t> timeAfterPictures(const RecordingScan& scan,
+                                              const RecordingClock& clock, std::int64_t pictures)
+{
+    if (scan.pictureTimes.empty()) return std::nullopt;
+    if (pictures <= 0) return 0;
+    const auto last = static_cast<std::int64_t>(scan.pictureTimes.size()) - 1;
+    const std::int64_t i = std::min(pictures - 1, last);
+    return timeInRecording(scan, clock, pictures, scan.pictureTimes[static_cast<std::size_t>(i)]);
+}
+
+std::optional<std::int64_t> timeInRecording(const RecordingScan& scan, const RecordingClock& clock,
+                                            std::int64_t pictures, std::int32_t timestamp)
+{
+    if (scan.pictureTimes.empty() || scan.segments.empty() || clock.empty()) return std::nullopt;
+    const auto last = static_cast<std::int64_t>(scan.pictureTimes.size()) - 1;
+    const std::int64_t i = std::clamp<std::int64_t>(pictures - 1, 0, last);
+    // Segment k + 1 begins at videoSegmentStarts[k].
+    const auto segment = static_cast<std::size_t>(
+        std::upper_bound(scan.videoSegmentStarts.begin(), scan.videoSegmentStarts.end(), i) -
+        scan.videoSegmentStarts.begin());
+    const Clock& on = clock[std::min(segment, clock.size() - 1)];
+    const std::int64_t start = timeOf(clock.front(), firstTimestamp(scan.segments.front()));
+    return std::max<std::int64_t>(0, timeOf(on, timestamp) - start);
+}
+
 std::int32_t firstTimestamp(const Segment& segment)
 {
     if (segment.pictures.count == 0) return segment.audio.first;

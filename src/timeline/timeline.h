@@ -88,6 +88,9 @@ struct TimestampOutlier {
     std::int32_t placedAt = 0;   // the timestamp it takes
     Placement placement = Placement::Between;
     std::int64_t index = 0;  // among its stream's pictures, or audio records
+    // Pictures begun up to it (a picture counts itself): where it lies in
+    // the recording's time, for messages.
+    std::int64_t pictures = 0;
 };
 
 struct Gap {
@@ -125,7 +128,12 @@ struct RecordingScan {
     std::optional<DamagedRecord> damage;          // where the records stop fitting
     std::int64_t cutRecords = 0;                  // records whose length was wrong
     std::vector<CutRecord> cutRecordList;         // the first few
-    std::int64_t unusedBytes = 0;                 // zero bytes from the last record to the end
+    // Pictures begun before each damaged place above: where it lies in the
+    // recording's time (see timeAfterPictures), for messages.
+    std::vector<std::int64_t> unknownTagPictures;  // one for each of unknownTagOffsets
+    std::vector<std::int64_t> cutRecordPictures;   // one for each of cutRecordList
+    std::int64_t damagePictures = 0;
+    std::int64_t unusedBytes = 0;  // zero bytes from the last record to the end
 };
 
 // A recording is damaged when records were lost at its end (a record that
@@ -193,6 +201,16 @@ struct PictureTimeWalk {
 // after the one before.
 std::optional<std::int64_t> nextPictureTime(PictureTimeWalk& walk, const RecordingScan& scan,
                                             const RecordingClock& clock);
+
+// Where the recording stands once `pictures` of its pictures have begun:
+// the time of the last of them, from the recording's first record, on its
+// clock (0 before any); none for a recording without pictures.
+std::optional<std::int64_t> timeAfterPictures(const RecordingScan& scan,
+                                              const RecordingClock& clock, std::int64_t pictures);
+// The same for a record's own (decided) timestamp, in the segment of the
+// picture before it.
+std::optional<std::int64_t> timeInRecording(const RecordingScan& scan, const RecordingClock& clock,
+                                            std::int64_t pictures, std::int32_t timestamp);
 
 // The timestamp of a segment's first and last record of either stream.
 std::int32_t firstTimestamp(const Segment& segment);

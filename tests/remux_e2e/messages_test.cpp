@@ -638,37 +638,59 @@ TEST(Messages, DamagedRecordingsGiveAnOutputAndStatus3)
                 sample.end());
     const Counted all = completeRecordsBefore(sample, sample.size());
 
+    // Where the damage lies in the recording's time, from its records: the
+    // last picture before the record at `at`, from the first record (the
+    // sample's clock runs straight on), in whole seconds as players show it.
+    const auto secondsAt = [&](std::size_t at) {
+        std::int32_t first = spans.front().timestamp, last = first;
+        for (const RecordSpan& s : spans) {
+            if (s.tag != "HXVF" && s.tag != "HXAF") continue;
+            first = std::min(first, s.timestamp);
+            if (s.tag == "HXVF" && s.start < at) last = s.timestamp;
+        }
+        const std::int32_t seconds = (last - first) / 1000;
+        return "0:" + std::string(seconds < 10 ? "0" : "") + std::to_string(seconds);
+    };
     struct Case {
         const char* name;
         const Bytes& bytes;
-        std::string damage;
+        std::string damage;   // the line after "damaged: ", OUT for the output's name
+        std::string verbose;  // the same with -v
         Counted expected;
     };
+    const std::string stops = "the recording stops early, at " + secondsAt(middle.start) +
+                              " (the card was removed or the camera lost power while it "
+                              "recorded): everything before is in OUT";
+    const std::string unreadable = "unreadable data at " + secondsAt(junkAt.start);
+    const std::string skipped = ": skipped; the records after it are in OUT";
     const Case cases[] = {
-        {"cut.264", cutFile,
-         "a record of " + std::to_string(middle.end - middle.start - 16) +
+        {"cut.264", cutFile, stops,
+         stops + "; in the file: a record of " + std::to_string(middle.end - middle.start - 16) +
              " bytes runs past the end of the file (7 bytes follow) at offset " +
              std::to_string(middle.start),
          kept},
-        {"junk.264", junk,
-         "8 unknown tags where records should start, the first at offset " +
-             std::to_string(junkAt.start),
-         all},
+        {"junk.264", junk, unreadable + skipped,
+         unreadable + " (offset " + std::to_string(junkAt.start) + ")" + skipped, all},
+    };
+    const auto withOutput = [](std::string line, const std::string& output) {
+        return line.replace(line.find("OUT"), 3, output);
     };
     ASSERT_GT(kept.pictures, 10);
     ASSERT_LT(kept.pictures, all.pictures);
     for (const Case& c : cases) {
         for (const char* output : {"out.mkv", "out.mp4", "out.mov"}) {
-            for (const bool quiet : {false, true}) {
-                SCOPED_TRACE(std::string(c.name) + " to " + output + (quiet ? " with -q" : ""));
+            for (const char* option : {"", "-q", "-v"}) {
+                SCOPED_TRACE(std::string(c.name) + " to " + output + " " + option);
                 TempDir dir;
                 writeFile(dir / c.name, c.bytes);
                 std::vector<std::string> args{"-o", output, c.name};
-                if (quiet) args.insert(args.begin(), "-q");
+                if (*option != '\0') args.insert(args.begin(), option);
                 const Outcome r = hxremux(dir.path(), args);
                 EXPECT_EQ(r.status, 3);
-                EXPECT_EQ(r.err, "hxremux: " + std::string(c.name) + ": damaged: " + c.damage +
-                                     "; everything before it is in " + output + "\n");
+                EXPECT_EQ(r.err, "hxremux: " + std::string(c.name) + ": damaged: " +
+                                     withOutput(std::string(option) == "-v" ? c.verbose : c.damage,
+                                                output) +
+                                     "\n");
                 EXPECT_EQ(r.out, "");
                 const Probe p = ffprobe(dir / output);
                 EXPECT_TRUE(p.readable) << p.error;
@@ -702,11 +724,20 @@ TEST(Messages, TimestampOutliersAreToldAsDamage)
         writeFile(dir / "flipped.264", file);
         const Outcome r = hxremux(dir.path(), {"-o", output, "flipped.264"});
         EXPECT_EQ(r.status, 3);
-        EXPECT_EQ(r.err, "hxremux: flipped.264: the picture at offset " + std::to_string(picture) +
-                             " is stamped 66 s away from its neighbours: placed between them\n"
-                             "hxremux: flipped.264: the audio record at offset " +
+        // The sample starts at 1000000 ms; the two were stamped 1001000 and
+        // 1002000 before their bits flipped.
+        EXPECT_EQ(r.err,
+                  "hxremux: flipped.264: the picture at 0:01"
+                  " is stamped 66 s away from its neighbours: placed between them\n"
+                  "hxremux: flipped.264: the audio record at 0:02"
+                  " is stamped 1049 s away from its neighbours: placed between them\n");
+        const Outcome v = hxremux(dir.path(), {"-y", "-v", "-o", output, "flipped.264"});
+        EXPECT_EQ(v.err, "hxremux: flipped.264: the picture at 0:01 (offset " +
+                             std::to_string(picture) +
+                             ") is stamped 66 s away from its neighbours: placed between them\n"
+                             "hxremux: flipped.264: the audio record at 0:02 (offset " +
                              std::to_string(audio) +
-                             " is stamped 1049 s away from its neighbours: placed between them\n");
+                             ") is stamped 1049 s away from its neighbours: placed between them\n");
         const Probe p = ffprobe(dir / output);
         EXPECT_TRUE(p.readable) << p.error;
         EXPECT_EQ(p.videoPackets, all.pictures);

@@ -58,7 +58,8 @@ done
 # damaged records are WHICH of STREAM ("-" for none).
 check() {
   local name=$1 stream=$2 which=$3 out=$4 status=0 loose=() line duration
-  "$hxremux" -q -o "$out" "$name.264" 2>"$out.err" || status=$?
+  # -v: each message names the record's offset too.
+  "$hxremux" -q -v -o "$out" "$name.264" 2>"$out.err" || status=$?
   [ -s "$out" ] || fail "$out: not made (status $status): $(cat "$out.err")"
   # Damaged pictures need only keep their place among the others.
   if [ "$stream" = video ]; then loose=("$which"); fi

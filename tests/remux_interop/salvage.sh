@@ -74,10 +74,11 @@ for length in 50000 123457 200000 $((size * 2)); do
   for container in "${containers[@]}"; do
     out=$length.$container
     status=0
-    "$hxremux" -q -o "$out" "$rec" 2>remux.err || status=$?
+    # -v: the message names the record's offset as well as its time.
+    "$hxremux" -q -v -o "$out" "$rec" 2>remux.err || status=$?
     [ "$status" = 3 ] || fail "$rec to $out: status $status: $(cat remux.err)"
-    expected="hxremux: $rec: damaged: the record at offset $damaged_at ($length bytes) has a wrong length: it was cut to 324 bytes, where a record inside it starts; the records after it are in $out"
-    [ "$(cat remux.err)" = "$expected" ] || fail "$rec to $out said: $(cat remux.err)"
+    expected="hxremux: $rec: damaged: a record at [0-9]+:[0-9]{2} \\(offset $damaged_at\\) had a wrong length: it was cut where a record inside it starts; the records after it are in $out"
+    grep -qxE "$expected" remux.err || fail "$rec to $out said: $(cat remux.err)"
     pictures=$(video_packets "$out" | wc -l)
     [ "$pictures" = "$frames" ] || fail "$out: $pictures pictures, not $frames"
     analyze flashes "$out" >"$out.flashes"
@@ -107,9 +108,9 @@ data = open("rec.264", "rb").read()
 at = int(sys.argv[1])
 open("zeros-inside.264", "wb").write(data[:at] + bytes(4096) + data[at:])' "$damaged_at"
 status=0
-"$hxremux" -q -o zeros-inside.mkv zeros-inside.264 2>remux.err || status=$?
+"$hxremux" -q -v -o zeros-inside.mkv zeros-inside.264 2>remux.err || status=$?
 [ "$status" = 3 ] || fail "zeros-inside.264: status $status: $(cat remux.err)"
-[ "$(cat remux.err)" = "hxremux: zeros-inside.264: damaged: 512 unknown tags where records should start, the first at offset $damaged_at; everything before it is in zeros-inside.mkv" ] ||
+grep -qxE "hxremux: zeros-inside.264: damaged: unreadable data at [0-9]+:[0-9]{2} \\(offset $damaged_at\\): skipped; the records after it are in zeros-inside.mkv" remux.err ||
   fail "zeros-inside.264 said: $(cat remux.err)"
 unused=$(info_field zeros-inside.264 "r['unused_bytes'], r['unknown_tags']['count'], r['video']['pictures']")
 [ "$unused" = "0 512 $frames" ] || fail "zeros-inside.264: --info says $unused"
