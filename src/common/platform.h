@@ -94,6 +94,10 @@ bool closeOutput(FileHandle file);
 #if defined(_WIN32)
 // The command line as Windows passes it (UTF-16), in UTF-8.
 std::vector<std::string> utf8Arguments(int argc, wchar_t** argv);
+
+// A UTF-8 text as Windows' wide-character calls take it, and back.
+std::wstring widen(const std::string& utf8);
+std::string narrow(const std::wstring& wide);
 #endif
 
 }  // namespace platform

@@ -15,16 +15,6 @@ namespace {
 // _read and _write take an unsigned int count.
 constexpr std::int64_t kLargestTransfer = std::int64_t{1} << 30;
 
-std::wstring widen(const char* utf8)
-{
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
-    if (n <= 0) return std::wstring();
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8, -1, wide.data(), n);
-    wide.resize(static_cast<std::size_t>(n - 1));
-    return wide;
-}
-
 bool identify(HANDLE handle, FileIdentity* identity)
 {
     BY_HANDLE_FILE_INFORMATION info;
@@ -36,16 +26,30 @@ bool identify(HANDLE handle, FileIdentity* identity)
 
 }  // namespace
 
+std::wstring widen(const std::string& utf8)
+{
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
+    if (n <= 0) return std::wstring();
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, wide.data(), n);
+    wide.resize(static_cast<std::size_t>(n - 1));
+    return wide;
+}
+
+std::string narrow(const std::wstring& wide)
+{
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return std::string();
+    std::string utf8(static_cast<std::size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, utf8.data(), n, nullptr, nullptr);
+    utf8.resize(static_cast<std::size_t>(n - 1));
+    return utf8;
+}
+
 std::vector<std::string> utf8Arguments(int argc, wchar_t** argv)
 {
     std::vector<std::string> out;
-    for (int i = 0; i < argc; ++i) {
-        const int n = ::WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
-        std::string s(n > 0 ? static_cast<std::size_t>(n) : 1, '\0');
-        if (n > 0) ::WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, s.data(), n, nullptr, nullptr);
-        s.resize(s.size() - 1);
-        out.push_back(std::move(s));
-    }
+    for (int i = 0; i < argc; ++i) out.push_back(narrow(argv[i]));
     return out;
 }
 

@@ -1,5 +1,6 @@
 #include "remux/output_file.h"
 
+#include "common/platform.h"
 #include "remux/paths.h"
 
 #include <io.h>
@@ -20,16 +21,6 @@ struct Interrupted {
     BY_HANDLE_FILE_INFORMATION file;  // which file it is, to find FFmpeg's handle
 };
 Interrupted g_interrupted{};
-
-std::string narrow(const std::wstring& wide)
-{
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return std::string();
-    std::string utf8(static_cast<std::size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, utf8.data(), n, nullptr, nullptr);
-    utf8.resize(static_cast<std::size_t>(n - 1));
-    return utf8;
-}
 
 // The system's reason in the words the messages know (those of the C
 // runtime, as on other systems), else Windows' own.
@@ -67,7 +58,7 @@ std::string reasonOf(DWORD error)
         words.pop_back();
     }
     if (words.empty()) return "Windows error " + std::to_string(error);
-    return narrow(words);
+    return platform::narrow(words);
 }
 
 // The output's folder ("" or ending in a separator) and its file name.
@@ -85,13 +76,13 @@ void splitPath(const std::string& path, std::string& folder, std::string& name)
 void removeAbandonedTemporaries(const std::string& folder, const std::string& name)
 {
     WIN32_FIND_DATAW found;
-    const HANDLE search = ::FindFirstFileW(widen(folder + ".*.part").c_str(), &found);
+    const HANDLE search = ::FindFirstFileW(platform::widen(folder + ".*.part").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return;
     std::vector<std::wstring> candidates;
     do {
         const DWORD skip = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-        if ((found.dwFileAttributes & skip) == 0 && isTemporaryOf(narrow(found.cFileName), name)) {
-            candidates.push_back(widen(folder) + found.cFileName);
+        if ((found.dwFileAttributes & skip) == 0 && isTemporaryOf(platform::narrow(found.cFileName), name)) {
+            candidates.push_back(platform::widen(folder) + found.cFileName);
         }
     } while (::FindNextFileW(search, &found));
     ::FindClose(search);
@@ -171,7 +162,7 @@ bool createTemporary(PendingOutput& out, std::string& reason)
         const std::string path = folder + "." + name + "." + uniqueSuffix() + ".part";
         // Shared for reading and writing (FFmpeg opens it again by name to
         // write it), never for deletion: that is what marks it as alive.
-        const HANDLE handle = ::CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+        const HANDLE handle = ::CreateFileW(platform::widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
                                             FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
@@ -202,7 +193,7 @@ bool commitOutput(PendingOutput& out, bool overwrite, std::string& reason)
     // the name exists, on every file system.
     closeHeld(out);
     const DWORD flags = MOVEFILE_WRITE_THROUGH | (overwrite ? MOVEFILE_REPLACE_EXISTING : 0);
-    if (!::MoveFileExW(widen(out.temporaryPath).c_str(), widen(out.finalPath).c_str(), flags)) {
+    if (!::MoveFileExW(platform::widen(out.temporaryPath).c_str(), platform::widen(out.finalPath).c_str(), flags)) {
         const DWORD error = ::GetLastError();
         reason = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
                      ? "already exists (use -y to replace it)"
@@ -221,14 +212,14 @@ void discardOutput(PendingOutput& out)
     closeHeld(out);
     if (!out.temporaryPath.empty()) {
         g_interrupted.temporary[0] = L'\0';
-        ::DeleteFileW(widen(out.temporaryPath).c_str());
+        ::DeleteFileW(platform::widen(out.temporaryPath).c_str());
         out.temporaryPath.clear();
     }
 }
 
 void removeOnInterrupt(const PendingOutput& out)
 {
-    const std::wstring wide = widen(out.temporaryPath);
+    const std::wstring wide = platform::widen(out.temporaryPath);
     if (wide.size() >= sizeof g_interrupted.temporary / sizeof(wchar_t)) return;
     const auto held = reinterpret_cast<HANDLE>(out.held);
     if (out.held == -1 || !::GetFileInformationByHandle(held, &g_interrupted.file)) return;

@@ -28,7 +28,3 @@ std::string joinPath(const std::string& folder, const std::string& name);
 // The position of the last folder separator in `path`, or npos.
 std::size_t lastSeparator(const std::string& path);
 
-#if defined(_WIN32)
-// A UTF-8 path as Windows' wide-character calls take it.
-std::wstring widen(const std::string& utf8);
-#endif

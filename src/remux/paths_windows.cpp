@@ -1,3 +1,4 @@
+#include "common/platform.h"
 #include "remux/messages.h"
 #include "remux/paths.h"
 
@@ -15,24 +16,14 @@ bool isDriveLetter(char c)
 
 }  // namespace
 
-std::wstring widen(const std::string& utf8)
-{
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
-    if (n <= 0) return std::wstring();
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, wide.data(), n);
-    wide.resize(static_cast<std::size_t>(n - 1));
-    return wide;
-}
-
 bool pathExists(const std::string& path)
 {
-    return ::GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+    return ::GetFileAttributesW(platform::widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool isFolder(const std::string& path)
 {
-    const DWORD attributes = ::GetFileAttributesW(widen(path).c_str());
+    const DWORD attributes = ::GetFileAttributesW(platform::widen(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -66,7 +57,7 @@ bool outputFolderUsable(const std::string& output, bool named)
     // Windows tells whether a folder takes new files only by trying, which
     // creating the temporary file does; here, only that the folder is one.
     const std::string folder = folderOf(output);
-    const DWORD attributes = ::GetFileAttributesW(widen(folder.empty() ? "." : folder).c_str());
+    const DWORD attributes = ::GetFileAttributesW(platform::widen(folder.empty() ? "." : folder).c_str());
     int error = 0;
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD why = ::GetLastError();
