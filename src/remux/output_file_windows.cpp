@@ -81,7 +81,8 @@ void removeAbandonedTemporaries(const std::string& folder, const std::string& na
     std::vector<std::wstring> candidates;
     do {
         const DWORD skip = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-        if ((found.dwFileAttributes & skip) == 0 && isTemporaryOf(platform::narrow(found.cFileName), name)) {
+        if ((found.dwFileAttributes & skip) == 0 &&
+            isTemporaryOf(platform::narrow(found.cFileName), name)) {
             candidates.push_back(platform::widen(folder) + found.cFileName);
         }
     } while (::FindNextFileW(search, &found));
@@ -162,9 +163,10 @@ bool createTemporary(PendingOutput& out, std::string& reason)
         const std::string path = folder + "." + name + "." + uniqueSuffix() + ".part";
         // Shared for reading and writing (FFmpeg opens it again by name to
         // write it), never for deletion: that is what marks it as alive.
-        const HANDLE handle = ::CreateFileW(platform::widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
-                                            FILE_ATTRIBUTE_NORMAL, nullptr);
+        const HANDLE handle =
+            ::CreateFileW(platform::widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
             const DWORD error = ::GetLastError();
             if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
@@ -193,7 +195,8 @@ bool commitOutput(PendingOutput& out, bool overwrite, std::string& reason)
     // the name exists, on every file system.
     closeHeld(out);
     const DWORD flags = MOVEFILE_WRITE_THROUGH | (overwrite ? MOVEFILE_REPLACE_EXISTING : 0);
-    if (!::MoveFileExW(platform::widen(out.temporaryPath).c_str(), platform::widen(out.finalPath).c_str(), flags)) {
+    if (!::MoveFileExW(platform::widen(out.temporaryPath).c_str(),
+                       platform::widen(out.finalPath).c_str(), flags)) {
         const DWORD error = ::GetLastError();
         reason = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
                      ? "already exists (use -y to replace it)"

@@ -57,7 +57,8 @@ bool outputFolderUsable(const std::string& output, bool named)
     // Windows tells whether a folder takes new files only by trying, which
     // creating the temporary file does; here, only that the folder is one.
     const std::string folder = folderOf(output);
-    const DWORD attributes = ::GetFileAttributesW(platform::widen(folder.empty() ? "." : folder).c_str());
+    const DWORD attributes =
+        ::GetFileAttributesW(platform::widen(folder.empty() ? "." : folder).c_str());
     int error = 0;
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD why = ::GetLastError();
