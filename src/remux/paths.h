@@ -27,4 +27,3 @@ std::string joinPath(const std::string& folder, const std::string& name);
 
 // The position of the last folder separator in `path`, or npos.
 std::size_t lastSeparator(const std::string& path);
-

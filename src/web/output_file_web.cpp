@@ -8,9 +8,9 @@
 
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 
 bool createTemporary(PendingOutput& out, std::string& reason)
 {
