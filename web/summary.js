@@ -40,14 +40,11 @@ export function describeRecording(r) {
     const more = r.gaps.length > 3 ? `; and ${r.gaps.length - 3} more` : '';
     lines.push(`${r.gaps.length} ${r.gaps.length === 1 ? 'gap' : 'gaps'}: ${shown}${more}.`);
   }
+  // What was lost, and where in the recording's time, is the conversion's
+  // own message, shown under the summary: said once, there.
   const outliers = r.timestamp_outliers?.count ?? 0;
-  if (outliers > 0) {
-    const records = outliers === 1 ? '1 record was' : `${outliers} records were`;
-    lines.push(`Damaged: ${records} stamped more than a second away from the records around it; each took its time from them.`);
-  }
-  if (r.damage) {
-    const where = r.damage.description.includes(' at offset ') ? '' : ` at offset ${r.damage.offset}`;
-    lines.push(`Damaged: ${r.damage.description}${where}.`);
+  if (outliers > 0 || r.damage) {
+    lines.push('Damaged: what was lost, and where, is said below once it is converted.');
   }
   return lines;
 }

@@ -42,22 +42,21 @@ test('a recording is described in words: length, video, sound, gaps, damage', ()
   for (const [change, lines] of cases) assert.deepEqual(describeRecording(recording(change)), lines);
 });
 
-test('damage is told with where it is, once', () => {
-  const described = (damage) => describeRecording(recording({ damage })).at(-1);
-  assert.equal(described({ offset: 82364, kind: 'payload past the end',
-    description: 'a record of 62 bytes runs past the end of the file (15 bytes follow) at offset 82364' }),
-  'Damaged: a record of 62 bytes runs past the end of the file (15 bytes follow) at offset 82364.');
-  assert.equal(described({ offset: 512, kind: 'unknown tags', description: '3 unknown tags where records should start' }),
-    'Damaged: 3 unknown tags where records should start at offset 512.');
-});
-
-test('timestamps stamped away from their neighbours are told as damage', () => {
+test('damage is told once, by the conversion\'s own message', () => {
+  const damaged = 'Damaged: what was lost, and where, is said below once it is converted.';
+  const damage = { offset: 82364, kind: 'payload past the end',
+    description: 'a record of 62 bytes runs past the end of the file (15 bytes follow) at offset 82364' };
   const outlier = { stream: 'audio', offset: 4096, timestamp: 1049576, placed_at: 1040 };
-  const described = (records, count = records.length) =>
-    describeRecording(recording({ timestamp_outliers: { count, records } })).at(-1);
-  assert.equal(described([outlier]),
-    'Damaged: 1 record was stamped more than a second away from the records around it; each took its time from them.');
-  assert.equal(described([outlier, outlier], 3),
-    'Damaged: 3 records were stamped more than a second away from the records around it; each took its time from them.');
-  assert.equal(described([]), 'No gaps.');
+  const outliers = { count: 3, records: [outlier] };
+  const cases = [
+    [{ damage }, damaged],
+    [{ timestamp_outliers: outliers }, damaged],
+    [{ damage, timestamp_outliers: outliers }, damaged],
+    [{ timestamp_outliers: { count: 0, records: [] } }, 'No gaps.'],
+  ];
+  for (const [change, last] of cases) {
+    const lines = describeRecording(recording(change));
+    assert.equal(lines.at(-1), last);
+    assert.equal(lines.filter((l) => l.startsWith('Damaged')).length, last === damaged ? 1 : 0);
+  }
 });
