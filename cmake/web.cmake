@@ -53,6 +53,7 @@ add_executable(hxremux_web
   ${web_src}/remux/info.cpp
   ${web_src}/remux/messages.cpp
   ${web_src}/remux/options.cpp
+  ${web_src}/remux/paths.cpp
   ${web_src}/remux/paths_posix.cpp
   ${web_src}/remux/recording_file.cpp
   ${web_src}/remux/remux.cpp

@@ -1,4 +1,5 @@
 #include "remux/output_file.h"
+#include "remux/paths.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -47,14 +48,6 @@ void installUnlessIgnored(int signal, void (*handler)(int))
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     ::sigaction(signal, &action, nullptr);
-}
-
-// The output's folder ("" or ending in '/') and its file name.
-void splitPath(const std::string& path, std::string& folder, std::string& name)
-{
-    const std::size_t slash = path.find_last_of('/');
-    folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    name = slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // Whether the open file `fd` still has the name `path`.

@@ -61,15 +61,6 @@ std::string reasonOf(DWORD error)
     return platform::narrow(words);
 }
 
-// The output's folder ("" or ending in a separator) and its file name.
-void splitPath(const std::string& path, std::string& folder, std::string& name)
-{
-    std::size_t cut = path.find_last_of("/\\");
-    if (cut == std::string::npos && path.size() >= 2 && path[1] == ':') cut = 1;
-    folder = cut == std::string::npos ? "" : path.substr(0, cut + 1);
-    name = cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
 // Removes the temporary files of `name` in `folder` that no live run holds:
 // a live run keeps its file open without sharing deletion, so DeleteFileW
 // fails on it. Links and folders of that name are left alone.

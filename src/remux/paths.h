@@ -27,3 +27,14 @@ std::string joinPath(const std::string& folder, const std::string& name);
 
 // The position of the last folder separator in `path`, or npos.
 std::size_t lastSeparator(const std::string& path);
+
+// The length of the drive `path` begins with ("C:" on Windows), or 0.
+std::size_t driveLength(const std::string& path);
+
+// Where the file name in `path` begins: after its last folder separator,
+// or its drive; 0 where it has neither.
+std::size_t nameStart(const std::string& path);
+
+// `path` cut where its name begins: its folder ("", or ending in a
+// separator or a drive's colon) and its name.
+void splitPath(const std::string& path, std::string& folder, std::string& name);

@@ -30,11 +30,9 @@ std::string joinPath(const std::string& folder, const std::string& name)
     return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-std::string folderOf(const std::string& output)
+std::size_t driveLength(const std::string&)
 {
-    const std::size_t slash = lastSeparator(output);
-    if (slash == std::string::npos) return "";
-    return slash == 0 ? "/" : output.substr(0, slash);
+    return 0;
 }
 
 bool outputFolderUsable(const std::string& output, bool named)

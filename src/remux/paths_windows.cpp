@@ -42,14 +42,9 @@ std::string joinPath(const std::string& folder, const std::string& name)
     return folder + "\\" + name;
 }
 
-std::string folderOf(const std::string& output)
+std::size_t driveLength(const std::string& path)
 {
-    const bool drive = output.size() >= 2 && output[1] == ':' && isDriveLetter(output[0]);
-    const std::size_t slash = lastSeparator(output);
-    if (slash == std::string::npos) return drive ? output.substr(0, 2) : "";
-    // The root keeps its separator: "\", "C:\".
-    if (slash == 0 || (drive && slash == 2)) return output.substr(0, slash + 1);
-    return output.substr(0, slash);
+    return path.size() >= 2 && path[1] == ':' && isDriveLetter(path[0]) ? 2 : 0;
 }
 
 bool outputFolderUsable(const std::string& output, bool named)
