@@ -7,9 +7,10 @@
 #   from Debian's source package of the release the Linux libraries come
 #   from (so the page writes the bytes the Linux hxremux writes), cached
 #   outside the build tree; HXDEMUX_FFMPEG_PREFIX names another one.
-# - hxremux's sources, listed here: the record walk, the timeline, the
-#   muxer and the driver, with the page's own entry point, output placing
-#   and progress (src/web) in place of the command line's.
+# - hxremux's folder libraries (src/*/CMakeLists.txt), the record walk, the
+#   timeline, the muxer and the driver, as the other builds make them, with
+#   the page's own entry point, output placing and progress (src/web) in
+#   place of the command line's.
 # - CLI11 and nlohmann-json: Debian's header-only copies, their own folders
 #   only on the include path (the rest of /usr/include is the host's).
 
@@ -32,56 +33,44 @@ include(${PROJECT_SOURCE_DIR}/cmake/version.cmake)
 
 hxdemux_host_headers(web_host_headers)
 
-set(web_src ${PROJECT_SOURCE_DIR}/src)
-add_executable(hxremux_web
-  ${web_src}/common/platform_posix.cpp
-  ${web_src}/recording/recording.cpp
-  ${web_src}/recording/read_window.cpp
-  ${web_src}/timeline/video_stream.cpp
-  ${web_src}/timeline/scanner.cpp
-  ${web_src}/timeline/timeline.cpp
-  ${web_src}/timeline/audio_timing.cpp
-  ${web_src}/timeline/timestamp_rules.cpp
-  ${web_src}/mux/aac_encoder.cpp
-  ${web_src}/mux/avc_record.cpp
-  ${web_src}/mux/muxer.cpp
-  ${web_src}/mux/picture_size.cpp
-  ${web_src}/mux/video_packets.cpp
-  ${web_src}/mux/write_once.cpp
-  ${web_src}/mux/write_recording.cpp
-  ${web_src}/remux/each.cpp
-  ${web_src}/remux/info.cpp
-  ${web_src}/remux/messages.cpp
-  ${web_src}/remux/options.cpp
-  ${web_src}/remux/paths.cpp
-  ${web_src}/remux/paths_posix.cpp
-  ${web_src}/remux/recording_file.cpp
-  ${web_src}/remux/remux.cpp
-  ${web_src}/remux/run_hxremux.cpp
-  ${web_src}/web/main.cpp
-  ${web_src}/web/output_file_web.cpp
-  ${web_src}/web/progress_web.cpp)
-target_include_directories(hxremux_web PRIVATE ${web_src} ${PROJECT_BINARY_DIR}/generated)
-target_include_directories(hxremux_web SYSTEM PRIVATE
-  "${web_ffmpeg_prefix}/include" "${web_host_headers}")
-target_compile_options(hxremux_web PRIVATE
+# Every target's warnings, as in the other builds; CLI11 reports usage
+# errors by throwing.
+add_library(hxdemux_options INTERFACE)
+target_compile_options(hxdemux_options INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Wnon-virtual-dtor
   -Wold-style-cast -Wcast-align -Wdouble-promotion -Wformat=2
   $<$<BOOL:${HXDEMUX_WARNINGS_AS_ERRORS}>:-Werror>
-  # CLI11 reports usage errors by throwing.
   -fexceptions)
-target_link_libraries(hxremux_web PRIVATE
+target_link_options(hxdemux_options INTERFACE -fexceptions)
+
+# What hxremux links against, under the names the Linux build finds them by.
+add_library(PkgConfig::FFMPEG INTERFACE IMPORTED)
+target_include_directories(PkgConfig::FFMPEG SYSTEM INTERFACE "${web_ffmpeg_prefix}/include")
+target_link_libraries(PkgConfig::FFMPEG INTERFACE
   "${web_ffmpeg_prefix}/lib/libavformat.a"
   "${web_ffmpeg_prefix}/lib/libavcodec.a"
   "${web_ffmpeg_prefix}/lib/libswresample.a"
   "${web_ffmpeg_prefix}/lib/libavutil.a")
+add_library(CLI11::CLI11 INTERFACE IMPORTED)
+target_include_directories(CLI11::CLI11 SYSTEM INTERFACE "${web_host_headers}")
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE "${web_host_headers}")
+
+# hxremux's folder libraries, the same as the other builds', with the
+# page's own folder (src/web: its entry point, output placing and progress)
+# on top in place of the command line's.
+include(${PROJECT_SOURCE_DIR}/cmake/folder_library.cmake)
+set(HXDEMUX_BUILD_HXREMUX ON)
+foreach(folder common recording timeline mux remux web)
+  add_subdirectory(${PROJECT_SOURCE_DIR}/src/${folder} src/${folder})
+endforeach()
+
 # A module the Worker imports and instantiates once per run: main() is
 # called with hxremux's arguments, the runtime ends with it (its exit status
 # comes back through onExit), and the next run starts from a fresh instance.
 # The recordings are mounted with WORKERFS; the output folder is the
 # Worker's (web/worker.js).
 target_link_options(hxremux_web PRIVATE
-  -fexceptions
   -sMODULARIZE=1 -sEXPORT_ES6=1 -sEXPORT_NAME=createHxremux
   -sENVIRONMENT=worker
   -sINVOKE_RUN=0 -sEXIT_RUNTIME=1
