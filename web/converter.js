@@ -4,8 +4,9 @@
 //
 //   import { convert, info } from './converter.js';
 //
-//   const result = await convert(file, { container: 'mp4' }, (done, total) => ...);
-//   // result: { status, messages, blob, name, converted, damaged, stored }
+//   const result = await convert(file, { container: 'mp4', signal }, (done, total) => ...);
+//   // result: { status, messages, blob, name, converted, damaged, stored, stopped }
+//   await removeOutput(result);  // once saved: its storage is given back
 //   const described = await info(file);
 //   // described: { status, messages, recording } (hxremux --info's entry)
 //
@@ -17,7 +18,9 @@
 // where, and the output holds everything before the damage), 1 not
 // converted (a file that is no recording, say). `blob` is the output, a
 // File named `name`, held on disk in the origin's private file system where
-// the browser has one.
+// the browser has one. An AbortSignal `signal` stops the conversion: its
+// Worker is ended, what it wrote removed, and the result has `stopped` set
+// (status null, nothing converted).
 
 export const Status = Object.freeze({ Done: 0, Failure: 1, Usage: 2, Damaged: 3 });
 
@@ -67,11 +70,51 @@ function describedAs(entry, file) {
   return { ...entry, file: file.name };
 }
 
-function runInWorker(request, onProgress, onScanned) {
+// Removes an output's folder in the origin's private file system. A
+// Worker just ended may still hold the file open for a moment (the
+// browser lets its handle go after the Worker): the removal is tried again
+// for up to two seconds.
+async function removeOutputFolder(folder, id) {
+  for (let attempt = 0; attempt < 40; ++attempt) {
+    try {
+      const root = await navigator.storage.getDirectory();
+      const session = await (await root.getDirectoryHandle('hxremux')).getDirectoryHandle(folder);
+      await session.removeEntry(id, { recursive: true });
+      return;
+    } catch (e) {
+      if (e?.name === 'NotFoundError') return;  // already gone
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+  }
+}
+
+// The reply of a conversion stopped by its AbortSignal.
+const stoppedReply = { kind: 'done', status: null, stopped: true, messages: [], output: null };
+
+function runInWorker(request, onProgress, onScanned, signal) {
   return new Promise((resolve, reject) => {
+    if (signal?.aborted) {
+      resolve(stoppedReply);
+      return;
+    }
     const worker = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
+    let output = null;
+    let stopped = false;
+    const stop = () => {
+      // The Worker is ended where it stands, and what it wrote goes with it.
+      stopped = true;
+      worker.terminate();
+      const removed = output ? removeOutputFolder(output.folder, output.id) : Promise.resolve();
+      removed.then(() => resolve(stoppedReply));
+    };
+    signal?.addEventListener('abort', stop, { once: true });
     worker.onmessage = (event) => {
+      if (stopped) return;
       const reply = event.data;
+      if (reply.kind === 'output') {
+        output = reply;
+        return;
+      }
       if (reply.kind === 'progress') {
         if (onProgress) onProgress(reply.done, reply.total);
         return;
@@ -81,17 +124,19 @@ function runInWorker(request, onProgress, onScanned) {
         return;
       }
       worker.terminate();
-      resolve(reply);
+      signal?.removeEventListener('abort', stop);
+      resolve({ ...reply, location: output });
     };
     worker.onerror = (event) => {
       worker.terminate();
+      signal?.removeEventListener('abort', stop);
       reject(new Error(event.message || 'the converter could not be started'));
     };
     worker.postMessage(request);
   });
 }
 
-export async function convert(file, { container = 'mp4', audio, onRecording } = {}, onProgress) {
+export async function convert(file, { container = 'mp4', audio, onRecording, signal } = {}, onProgress) {
   if (!containers.has(container)) throw new TypeError(`unknown container '${container}'`);
   if (audio !== undefined && !audioModes.has(audio)) throw new TypeError(`unknown audio '${audio}'`);
   // The recording's description comes from the conversion's own scan, as
@@ -102,8 +147,10 @@ export async function convert(file, { container = 'mp4', audio, onRecording } = 
     if (onRecording) onRecording(recording);
   };
   const reply = await runInWorker(
-    { kind: 'convert', file, container, audio, folder: sessionFolder }, onProgress, scanned);
+    { kind: 'convert', file, container, audio, folder: sessionFolder }, onProgress, scanned, signal);
   return {
+    // Stopped by `signal`: nothing was made, and nothing is left behind.
+    stopped: Boolean(reply.stopped),
     status: reply.status,
     messages: reply.messages,
     blob: reply.output ? reply.output.file : null,
@@ -113,6 +160,8 @@ export async function convert(file, { container = 'mp4', audio, onRecording } = 
     // 'disk' (the origin's private file system) or 'memory' (no such file
     // system here: the output is held in memory).
     stored: reply.output ? (reply.output.onDisk ? 'disk' : 'memory') : null,
+    // Where the output is kept in the private file system, for removeOutput.
+    location: reply.output?.onDisk ? reply.location : null,
     // The converter's own memory (its WebAssembly heap) at the end, in bytes.
     memoryBytes: reply.memoryBytes,
     // Bytes read from the file: its size where it was read once.
@@ -121,6 +170,23 @@ export async function convert(file, { container = 'mp4', audio, onRecording } = 
     // not be scanned (no recording, unreadable).
     recording,
   };
+}
+
+// Removes a conversion's output from the origin's private file system
+// (once saved, or when the visitor asks): its `blob` can no longer be read.
+// An output held in memory goes with the last reference to its blob.
+export async function removeOutput(result) {
+  if (result.location) await removeOutputFolder(result.location.folder, result.location.id);
+}
+
+// How much of the browser's storage this page's origin uses, in bytes (what
+// the outputs kept take, mostly); null where the browser does not say.
+export async function storageUsed() {
+  try {
+    return (await navigator.storage.estimate()).usage ?? null;
+  } catch {
+    return null;
+  }
 }
 
 export async function info(file) {

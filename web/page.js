@@ -4,7 +4,7 @@
 // messages, the result to play and to save. The converter is converter.js,
 // which other pages can use too.
 
-import { clearOldOutputs, convert } from './converter.js';
+import { clearOldOutputs, convert, removeOutput, storageUsed } from './converter.js';
 import { describeRecording } from './summary.js';
 
 const results = document.getElementById('results');
@@ -12,6 +12,7 @@ const empty = document.getElementById('empty');
 const drop = document.getElementById('drop');
 const filesInput = document.getElementById('files');
 const folderInput = document.getElementById('folder');
+const storage = document.getElementById('storage');
 
 const recordingName = /\.26[45]$/i;
 const queue = [];
@@ -26,6 +27,15 @@ function element(tag, className, text) {
   if (className) e.className = className;
   if (text !== undefined) e.textContent = text;
   return e;
+}
+
+// What the page keeps in the browser's storage, said under the results.
+async function showStorage() {
+  const used = await storageUsed();
+  if (used === null) return;
+  storage.hidden = false;
+  storage.textContent = `The converted files take ${(used / 1e6).toFixed(1)} MB of this ` +
+    'browser\'s storage for this page: remove each once it is saved (or they go on a visit a day later).';
 }
 
 // One list entry per recording, filled in as its conversion goes.
@@ -44,9 +54,15 @@ function addEntry(file, container) {
   const messages = element('pre', 'messages');
   messages.hidden = true;
   const outcome = element('div', 'outcome');
-  item.append(name, barLabel, bar, summary, messages, outcome);
+  const controller = new AbortController();
+  const stop = element('button', 'stop', 'Stop');
+  stop.type = 'button';
+  stop.setAttribute('aria-label', `Stop converting ${name.textContent}`);
+  stop.addEventListener('click', () => controller.abort());
+  item.append(name, barLabel, bar, stop, summary, messages, outcome);
   results.append(item);
-  return { file, container, item, bar, barLabel, summary, messages, outcome };
+  item.scrollIntoView({ block: 'nearest' });
+  return { file, container, item, bar, barLabel, stop, summary, messages, outcome, controller };
 }
 
 function showMessages(entry, lines) {
@@ -56,7 +72,7 @@ function showMessages(entry, lines) {
 }
 
 async function work(entry) {
-  const { file, container, item, bar, barLabel, summary, outcome } = entry;
+  const { file, container, item, bar, barLabel, stop, summary, outcome } = entry;
   item.className = 'state-running';
   barLabel.textContent = 'Reading…';
   // One conversion reads the recording once, writing as it reads (twice
@@ -64,6 +80,7 @@ async function work(entry) {
   // comes once it has been read.
   const result = await convert(file, {
     container,
+    signal: entry.controller.signal,
     onRecording: (recording) => {
       for (const line of describeRecording(recording)) summary.append(element('li', '', line));
     },
@@ -71,6 +88,13 @@ async function work(entry) {
     bar.value = total > 0 ? done / total : 1;
     barLabel.textContent = `Converting… ${Math.floor(bar.value * 100)} %`;
   });
+  stop.remove();
+  if (result.stopped) {
+    item.className = 'state-stopped';
+    bar.hidden = true;
+    barLabel.textContent = 'Stopped: nothing was kept.';
+    return;
+  }
   bar.value = 1;
   showMessages(entry, result.messages);
   if (!result.converted) {
@@ -97,7 +121,19 @@ async function work(entry) {
   const save = element('a', 'download', `Save ${result.name}`);
   save.href = url;
   save.download = result.name;
-  outcome.append(save);
+  // Where a saved file goes is the browser's to say: its downloads.
+  const where = element('span', 'where', ' (to your Downloads folder)');
+  const remove = element('button', 'remove', 'Remove');
+  remove.type = 'button';
+  remove.setAttribute('aria-label', `Remove ${result.name} from this page`);
+  remove.addEventListener('click', async () => {
+    URL.revokeObjectURL(url);
+    outcome.replaceChildren(element('p', 'removed', `${result.name} removed from this page.`));
+    await removeOutput(result);
+    await showStorage();
+  });
+  outcome.append(save, where, remove);
+  await showStorage();
 }
 
 async function runQueue() {
@@ -108,6 +144,7 @@ async function runQueue() {
     try {
       await work(entry);
     } catch (e) {
+      entry.stop.remove();
       entry.item.className = 'state-failed';
       entry.barLabel.textContent = 'Not converted.';
       showMessages(entry, [String(e)]);

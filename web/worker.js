@@ -7,9 +7,12 @@
 // Requests (postMessage):
 //   {kind: 'convert', file, container: 'mp4'|'mkv'|'mov', audio?: 'aac'|'copy'|'none', folder}
 //   {kind: 'info', file}
-// Replies: {kind: 'progress', done, total} while converting (bytes of the
-// recording's read, and of a second where one is needed), {kind: 'scanned',
-// recording} once it has been read (its --info entry), then
+// Replies: {kind: 'output', folder, id} once the output's file is made in
+// the origin's private file system (hxremux/FOLDER/ID/NAME: what the page
+// removes if it stops the conversion), {kind: 'progress', done, total}
+// while converting (bytes of the recording's read, and of a second where
+// one is needed), {kind: 'scanned', recording} once it has been read (its
+// --info entry), then
 //   {kind: 'done', status, messages, output?: {file, name}, stdout?}
 // `status` is hxremux's exit status (0 done, 1 failed, 2 usage, 3 damaged:
 // converted, with what was kept); `messages` its lines on standard error,
@@ -110,6 +113,7 @@ async function run(request) {
   // Opened once the program is there: a program that cannot be loaded
   // leaves no file behind.
   const disk = request.kind === 'convert' ? await openOutput(request.folder, outName) : null;
+  if (disk) postMessage({ kind: 'output', folder: request.folder, id: disk.folderId });
   const { FS, WORKERFS } = module;
   WORKERFS.stream_ops.read = readAhead;
   FS.mkdir('/in');

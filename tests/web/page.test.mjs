@@ -146,6 +146,67 @@ test('a full browser storage is said as such, and leaves no output behind', asyn
   }
 });
 
+// The files of the origin's private file system, other tests' outputs among
+// them; run in the page.
+const listPrivateFiles = async () => {
+  const files = [];
+  const walk = async (folder, path) => {
+    for await (const [name, handle] of folder.entries()) {
+      if (handle.kind === 'directory') await walk(handle, `${path}${name}/`);
+      else files.push(`${path}${name}`);
+    }
+  };
+  await walk(await navigator.storage.getDirectory(), '');
+  return files;
+};
+
+// A conversion stopped as it reads ends its Worker and leaves nothing in
+// the private file system; one removed once saved gives its storage back
+// and its file can no longer be read.
+test('a stopped conversion and a removed output leave nothing behind', async () => {
+  const { page, errors } = await openPage(browser, server.url);
+  try {
+    await page.evaluate(`window.listPrivateFiles = ${listPrivateFiles.toString()}`);
+    const got = await page.evaluate(async () => {
+      const { convert, removeOutput } = await import('./converter.js');
+      const bytes = await (await fetch('/fixtures/sync.264')).blob();
+      const before = await window.listPrivateFiles();
+      const added = async () => (await window.listPrivateFiles()).filter((f) => !before.includes(f));
+
+      const controller = new AbortController();
+      let progress = 0;
+      const stopped = await convert(new File([bytes], 'sync.264'), { container: 'mp4', signal: controller.signal },
+        () => { progress += 1; controller.abort(); });
+      const afterStop = await added();
+
+      const done = await convert(new File([bytes], 'sync.264'), { container: 'mp4' });
+      const kept = await added();
+      await removeOutput(done);
+      const afterRemove = await added();
+      let readable = true;
+      try {
+        await done.blob.arrayBuffer();
+      } catch {
+        readable = false;
+      }
+      return { stopped: stopped.stopped, converted: stopped.converted, progress, afterStop,
+        status: done.status, kept, afterRemove, readable };
+    });
+    assert.equal(got.stopped, true);
+    assert.equal(got.converted, false);
+    assert.ok(got.progress >= 1, 'stopped on its first progress');
+    assert.deepEqual(got.afterStop, [], 'left by the stopped conversion');
+    assert.equal(got.status, 0);
+    assert.equal(got.kept.length, 1, `kept: ${got.kept}`);
+    assert.ok(got.kept[0].endsWith('/sync.mp4'));
+    assert.deepEqual(got.afterRemove, [], 'left after removeOutput');
+    assert.equal(got.readable, false, 'the removed output can still be read');
+    assert.deepEqual(errors, [], 'errors in the page');
+  } finally {
+    await page.close();
+  }
+});
+
 test('info() describes each recording as hxremux --info does', async () => {
   const { page } = await openPage(browser, server.url);
   try {
@@ -275,6 +336,24 @@ test('recordings chosen on the page convert to MP4 that plays, and say when dama
     assert.deepEqual([played.width, played.height], [160, 120]);
 
     await page.screenshot({ path: join(s.out, 'page-after-conversions.png'), fullPage: true });
+
+    // Each output says where saving puts it, and can be removed from the
+    // page: its link and player go, and the storage line is shown.
+    const removed = await page.evaluate(async () => {
+      const item = document.querySelector('#results > li');
+      const where = item.querySelector('.where')?.textContent;
+      item.querySelector('button.remove').click();
+      const deadline = Date.now() + 10_000;
+      while (!item.querySelector('.removed') && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+      await new Promise((r) => setTimeout(r, 200));
+      return { where, link: Boolean(item.querySelector('a.download')), video: Boolean(item.querySelector('video')),
+        said: item.querySelector('.removed')?.textContent, storage: document.getElementById('storage').textContent };
+    });
+    assert.equal(removed.where, ' (to your Downloads folder)');
+    assert.equal(removed.link, false);
+    assert.equal(removed.video, false);
+    assert.match(removed.said, /^\S+\.mp4 removed from this page\.$/);
+    assert.match(removed.storage, /^The converted files take [0-9.]+ MB of this browser's storage/);
     assert.deepEqual(foreign, []);
     assert.deepEqual(errors, []);
   } finally {
