@@ -1,4 +1,5 @@
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
 import { convert, isOldOutputFolder, outputName } from '../../../web/converter.js';
 
@@ -9,6 +10,16 @@ test('outputs are named as the command line names them', () => {
     ['rec.h264', 'mkv', 'rec.h264.mkv'], ['REC.264', 'mp4', 'REC.mp4'], ['Cam 1.2.265', 'mkv', 'Cam 1.2.mkv'],
   ];
   for (const [name, container, out] of cases) assert.equal(outputName(name, container), out, name);
+});
+
+test('outputs are named as in the table hxremux and hxremux-all are tested against', () => {
+  const table = new URL('../../fixtures/output_names.txt', import.meta.url);
+  const rows = readFileSync(table, 'utf8').split('\n').filter((l) => l !== '' && !l.startsWith('#'));
+  assert.ok(rows.length > 10);
+  for (const row of rows) {
+    const [name, container, out] = row.split('\t');
+    assert.equal(outputName(name, container), out, name);
+  }
 });
 
 test('only folders of pages closed more than a day ago are cleared', () => {
