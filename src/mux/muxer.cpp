@@ -184,62 +184,61 @@ int writeAac(Muxer& m, AacAudio& a, ByteView samples, const AudioPlacement& plac
 
 }  // namespace
 
-int openMuxer(Muxer& m, const MuxSetup& setup)
+namespace {
+
+// The video stream: the codec, the picture size and the parameter sets the
+// container's header carries.
+int addVideoStream(Muxer& m, const MuxSetup& setup)
 {
-    m.step = MuxStep::OpeningFile;
-    AVFormatContext* context = nullptr;
-    int ret =
-        avformat_alloc_output_context2(&context, nullptr, formatName(setup.container), setup.url);
+    m.video = avformat_new_stream(m.out.get(), nullptr);
+    if (m.video == nullptr) return AVERROR(ENOMEM);
+    m.video->time_base = kMilliseconds;
+    AVCodecParameters* par = m.video->codecpar;
+    par->codec_type = AVMEDIA_TYPE_VIDEO;
+    par->codec_id =
+        setup.videoSetup.codec == VideoCodec::H265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
+    par->width = setup.videoSetup.width;
+    par->height = setup.videoSetup.height;
+    const int ret = setExtradata(m, par, setup.videoSetup);
     if (ret < 0) return ret;
-    m.out.reset(context);
-    // The same recordings give the same bytes, wherever and whenever they
-    // are converted (no random segment or track identifiers, no dates).
-    context->flags |= AVFMT_FLAG_BITEXACT;
-    m.packet.reset(av_packet_alloc());
-    if (!m.packet) return AVERROR(ENOMEM);
-
-    if (setup.video) {
-        m.video = avformat_new_stream(context, nullptr);
-        if (m.video == nullptr) return AVERROR(ENOMEM);
-        m.video->time_base = kMilliseconds;
-        AVCodecParameters* par = m.video->codecpar;
-        par->codec_type = AVMEDIA_TYPE_VIDEO;
-        par->codec_id =
-            setup.videoSetup.codec == VideoCodec::H265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
-        par->width = setup.videoSetup.width;
-        par->height = setup.videoSetup.height;
-        ret = setExtradata(m, par, setup.videoSetup);
-        if (ret < 0) return ret;
-        // Apple's players take H.265 in MP4 and QuickTime files only under
-        // this name of the sample entry.
-        if (setup.videoSetup.codec == VideoCodec::H265 && setup.container != Container::Mkv) {
-            par->codec_tag = MKTAG('h', 'v', 'c', '1');
-        }
+    // Apple's players take H.265 in MP4 and QuickTime files only under this
+    // name of the sample entry.
+    if (setup.videoSetup.codec == VideoCodec::H265 && setup.container != Container::Mkv) {
+        par->codec_tag = MKTAG('h', 'v', 'c', '1');
     }
-    if (setup.audio != AudioMode::None) {
-        AVStream* stream = avformat_new_stream(context, nullptr);
-        if (stream == nullptr) return AVERROR(ENOMEM);
-        stream->time_base = kSamples;
-        if (setup.audio == AudioMode::Aac) {
-            AacAudio& aac = m.audio.emplace<AacAudio>();
-            aac.stream = stream;
-            ret = openAacEncoder(aac.encoder, stream->codecpar,
-                                 (m.out->oformat->flags & AVFMT_GLOBALHEADER) != 0);
-            if (ret < 0) return ret;
-        } else {
-            m.audio.emplace<AlawAudio>().stream = stream;
-            AVCodecParameters* par = stream->codecpar;
-            par->codec_type = AVMEDIA_TYPE_AUDIO;
-            par->codec_id = AV_CODEC_ID_PCM_ALAW;
-            par->sample_rate = kSampleRate;
-            av_channel_layout_default(&par->ch_layout, 1);
-            par->bits_per_coded_sample = 8;
-            par->block_align = 1;
-            par->bit_rate = kSampleRate * 8;
-        }
-    }
+    return 0;
+}
 
-    ret = avio_open(&context->pb, setup.url, AVIO_FLAG_WRITE);
+// The audio stream: the A-law as recorded, or AAC from the encoder.
+int addAudioStream(Muxer& m, const MuxSetup& setup)
+{
+    AVStream* stream = avformat_new_stream(m.out.get(), nullptr);
+    if (stream == nullptr) return AVERROR(ENOMEM);
+    stream->time_base = kSamples;
+    if (setup.audio == AudioMode::Aac) {
+        AacAudio& aac = m.audio.emplace<AacAudio>();
+        aac.stream = stream;
+        return openAacEncoder(aac.encoder, stream->codecpar,
+                              (m.out->oformat->flags & AVFMT_GLOBALHEADER) != 0);
+    }
+    m.audio.emplace<AlawAudio>().stream = stream;
+    AVCodecParameters* par = stream->codecpar;
+    par->codec_type = AVMEDIA_TYPE_AUDIO;
+    par->codec_id = AV_CODEC_ID_PCM_ALAW;
+    par->sample_rate = kSampleRate;
+    av_channel_layout_default(&par->ch_layout, 1);
+    par->bits_per_coded_sample = 8;
+    par->block_align = 1;
+    par->bit_rate = kSampleRate * 8;
+    return 0;
+}
+
+// Opens the file and writes the container's header, with the options each
+// container is written with.
+int writeHeader(Muxer& m, const MuxSetup& setup)
+{
+    AVFormatContext* context = m.out.get();
+    int ret = avio_open(&context->pb, setup.url, AVIO_FLAG_WRITE);
     if (ret < 0) return ret;
     m.step = MuxStep::WritingHeader;
     AVDictionary* options = nullptr;
@@ -270,6 +269,26 @@ int openMuxer(Muxer& m, const MuxSetup& setup)
     ret = avformat_write_header(context, &options);
     av_dict_free(&options);
     return fileError(m, ret);
+}
+
+}  // namespace
+
+int openMuxer(Muxer& m, const MuxSetup& setup)
+{
+    m.step = MuxStep::OpeningFile;
+    AVFormatContext* context = nullptr;
+    int ret =
+        avformat_alloc_output_context2(&context, nullptr, formatName(setup.container), setup.url);
+    if (ret < 0) return ret;
+    m.out.reset(context);
+    // The same recordings give the same bytes, wherever and whenever they
+    // are converted (no random segment or track identifiers, no dates).
+    context->flags |= AVFMT_FLAG_BITEXACT;
+    m.packet.reset(av_packet_alloc());
+    if (!m.packet) return AVERROR(ENOMEM);
+    if (setup.video && (ret = addVideoStream(m, setup)) < 0) return ret;
+    if (setup.audio != AudioMode::None && (ret = addAudioStream(m, setup)) < 0) return ret;
+    return writeHeader(m, setup);
 }
 
 int writePicture(Muxer& m, const Picture& picture, std::int64_t ptsMs, std::int64_t durationMs,

@@ -86,6 +86,138 @@ std::string lineProblem(const std::vector<std::string>& unknown,
     return "";
 }
 
+// What the parser cannot tell from a missing value: "--output=",
+// "--audio=" and "--format=" with nothing after the '=' (it would take the
+// next word), and a value after a short flag ("-y=1", which would read as
+// "-=1").
+std::string valueProblem(int argc, char** argv)
+{
+    bool isValue = false;  // the word after -o, --output, --audio, -f or --format
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (std::exchange(isValue, false)) continue;
+        if (word == "--") break;
+        isValue = word == "--output" || word == "--audio" || word == "--format";
+        if (word == "--output=") return "-o/--output needs a file name";
+        if (word == "--audio=") return "--audio needs a value: copy, aac or none";
+        if (word == "--format=") return "-f/--format needs a value: mkv, mp4 or mov";
+        if (word.size() < 2 || word[0] != '-' || word[1] == '-') continue;
+        // A cluster of short options: after an 'o' or an 'f', the rest is
+        // its value.
+        const std::size_t o = word.find_first_of("of");
+        const std::size_t equals = word.find('=');
+        if (o == word.size() - 1) isValue = true;
+        if (equals != std::string::npos && equals < o && equals >= 2 &&
+            std::string("yqvhV").find(word[equals - 1]) != std::string::npos) {
+            return "-" + word.substr(equals - 1, 1) + " takes no value";
+        }
+    }
+    return "";
+}
+
+// An option that takes a value came last, without one: only then do the
+// arguments run out while it waits for its value. In a cluster of short
+// options, it is the last letter.
+std::string missingValueProblem(int argc, char** argv)
+{
+    const std::string last = argc > 1 ? argv[argc - 1] : "";
+    const bool isShort = last.size() >= 2 && last[0] == '-' && last[1] != '-';
+    if (last.rfind("--audio", 0) == 0) return "--audio needs a value: copy, aac or none";
+    if (last.rfind("--format", 0) == 0 || (isShort && last.back() == 'f')) {
+        return "-f/--format needs a value: mkv, mp4 or mov";
+    }
+    return "-o/--output needs a file name";
+}
+
+// What the options ask for together that cannot be done, in the order the
+// messages are checked; "" where nothing. `outputGiven`: -o was on the line.
+std::string combinationProblem(const Options& options, bool outputGiven)
+{
+    const auto fromStandardInput =
+        std::count(options.recordings.begin(), options.recordings.end(), std::string("-"));
+    if (options.recordings.empty()) return "no recording given";
+    if (fromStandardInput > 1) return "standard input (-) can be read only once";
+    if (fromStandardInput > 0 && options.each) {
+        return "--each converts recordings by name: it cannot read standard input";
+    }
+    if (options.info && options.each) return "--info writes no file: it takes no --each";
+    if (options.each && writesToStandardOutput(options)) {
+        return "--each makes a file for each recording: it cannot write to standard output";
+    }
+    if (options.each && !options.output.empty() && containerOf(options.output) &&
+        !isFolder(options.output)) {
+        // -o is the folder the files go to; a file's name there is a
+        // container asked for in the wrong place.
+        return "--each makes a file for each recording: -o names the folder they go to, not '" +
+               options.output + "' (for MP4 files: --each -f mp4)";
+    }
+    if (options.each) return "";
+    if (options.info && outputGiven) return "--info writes no file: it takes no -o";
+    if (options.info && options.format) return "--info writes no file: it takes no -f/--format";
+    if (options.info || !options.output.empty()) return "";
+    if (options.recordings.size() > 1 && containerOf(options.recordings.back())) {
+        // "hxremux rec.264 out.mp4", in the order other tools take.
+        const std::string& last = options.recordings.back();
+        std::string given;
+        for (std::size_t i = 0; i + 1 < options.recordings.size(); ++i)
+            given += " " + options.recordings[i];
+        return "'" + last + "' looks like the output's name: give it with -o, as in 'hxremux -o " +
+               last + given + "'";
+    }
+    if (options.recordings.size() > 1) {
+        return "several recordings are joined into one file: name it with -o";
+    }
+    if (fromStandardInput > 0) {
+        return "standard input has no name to give the output: name it with -o";
+    }
+    return "";
+}
+
+// The output's container, from -f, the output's name or Matroska for
+// standard output, and what it cannot be asked to do. Prints the usage
+// errors that take no "Try" line itself (UsageError, `problem` empty);
+// sets `problem` for the others.
+ParseResult settleContainer(Options& options, const std::string& formatWord, std::string& problem)
+{
+    // Standard output has no name to tell the container: -f does, or it is
+    // Matroska. A name does, and -f, where given, must agree with it.
+    if (writesToStandardOutput(options)) {
+        options.container = options.format.value_or(Container::Mkv);
+    } else {
+        const std::string output =
+            options.output.empty()
+                ? defaultOutputFor(options.recordings[0], options.format.value_or(Container::Mkv))
+                : options.output;
+        const std::optional<Container> container = containerOf(output);
+        if (!container) {
+            std::fprintf(stderr,
+                         "hxremux: %s: unknown container: the name must end in .mkv, .mp4 "
+                         "or .mov\n",
+                         output.c_str());
+            return ParseResult::UsageError;
+        }
+        options.container = *container;
+        if (options.format && *options.format != *container) {
+            problem =
+                "-f/--format " + formatWord + " does not agree with the output's name " + output;
+            return ParseResult::Run;
+        }
+    }
+    if (options.container == Container::Mp4 && options.audio == AudioMode::Copy) {
+        problem = "MP4 cannot hold A-law audio: use --audio aac or none, or a .mkv or .mov output";
+        return ParseResult::Run;
+    }
+    // A file written over the terminal would only scramble it.
+    if (writesToStandardOutput(options) && platform::isTerminal(1)) {
+        std::fputs(
+            "hxremux: standard output is a terminal: pipe it into a program or into a file, "
+            "or name an output file with -o\n",
+            stderr);
+        return ParseResult::UsageError;
+    }
+    return ParseResult::Run;
+}
+
 }  // namespace
 
 ParseResult parseOptions(int argc, char** argv, Options& options)
@@ -126,47 +258,12 @@ ParseResult parseOptions(int argc, char** argv, Options& options)
     for (const auto& flag : flags) app.add_flag(flag.names, flag.uses);
     app.add_option("recordings", options.recordings);
 
-    // What the parser cannot tell from a missing value: "--output=",
-    // "--audio=" and "--format=" with nothing after the '=' (it would take
-    // the next word), and a value after a short flag ("-y=1", which would
-    // read as "-=1").
-    std::string problem;
-    bool isValue = false;  // the word after -o, --output, --audio, -f or --format
-    for (int i = 1; i < argc && problem.empty(); ++i) {
-        const std::string word = argv[i];
-        if (std::exchange(isValue, false)) continue;
-        if (word == "--") break;
-        isValue = word == "--output" || word == "--audio" || word == "--format";
-        if (word == "--output=") problem = "-o/--output needs a file name";
-        if (word == "--audio=") problem = "--audio needs a value: copy, aac or none";
-        if (word == "--format=") problem = "-f/--format needs a value: mkv, mp4 or mov";
-        if (word.size() < 2 || word[0] != '-' || word[1] == '-') continue;
-        // A cluster of short options: after an 'o' or an 'f', the rest is
-        // its value.
-        const std::size_t o = word.find_first_of("of");
-        const std::size_t equals = word.find('=');
-        if (o == word.size() - 1) isValue = true;
-        if (equals != std::string::npos && equals < o && equals >= 2 &&
-            std::string("yqvhV").find(word[equals - 1]) != std::string::npos) {
-            problem = "-" + word.substr(equals - 1, 1) + " takes no value";
-        }
-    }
+    std::string problem = valueProblem(argc, argv);
     std::string parseProblem;
     try {
         app.parse(argc, argv);
     } catch (const CLI::ArgumentMismatch&) {
-        // An option that takes a value came last, without one: only then do
-        // the arguments run out while it waits for its value. In a cluster
-        // of short options, it is the last letter.
-        const std::string last = argc > 1 ? argv[argc - 1] : "";
-        const bool isShort = last.size() >= 2 && last[0] == '-' && last[1] != '-';
-        if (last.rfind("--audio", 0) == 0) {
-            parseProblem = "--audio needs a value: copy, aac or none";
-        } else if (last.rfind("--format", 0) == 0 || (isShort && last.back() == 'f')) {
-            parseProblem = "-f/--format needs a value: mkv, mp4 or mov";
-        } else {
-            parseProblem = "-o/--output needs a file name";
-        }
+        parseProblem = missingValueProblem(argc, argv);
     } catch (const CLI::ParseError& e) {
         parseProblem = e.what();  // none of our options leads here
     }
@@ -198,86 +295,15 @@ ParseResult parseOptions(int argc, char** argv, Options& options)
     options.info = !info.empty();
     options.each = !each.empty();
 
-    const auto fromStandardInput =
-        std::count(options.recordings.begin(), options.recordings.end(), std::string("-"));
-    if (options.recordings.empty()) {
-        problem = "no recording given";
-    } else if (fromStandardInput > 1) {
-        problem = "standard input (-) can be read only once";
-    } else if (fromStandardInput > 0 && options.each) {
-        problem = "--each converts recordings by name: it cannot read standard input";
-    } else if (options.info && options.each) {
-        problem = "--info writes no file: it takes no --each";
-    } else if (options.each && writesToStandardOutput(options)) {
-        problem = "--each makes a file for each recording: it cannot write to standard output";
-    } else if (options.each && !options.output.empty() && containerOf(options.output) &&
-               !isFolder(options.output)) {
-        // -o is the folder the files go to; a file's name there is a
-        // container asked for in the wrong place.
-        problem = "--each makes a file for each recording: -o names the folder they go to, not '" +
-                  options.output + "' (for MP4 files: --each -f mp4)";
-    } else if (options.each) {
+    problem = combinationProblem(options, !outputs.empty());
+    if (problem.empty() && options.each) {
         // Every output is named after its recording, in -f's container
         // (Matroska by default); -o names the folder they go to.
         options.container = options.format.value_or(Container::Mkv);
-        return ParseResult::Run;
-    } else if (options.info && !outputs.empty()) {
-        problem = "--info writes no file: it takes no -o";
-    } else if (options.info && options.format) {
-        problem = "--info writes no file: it takes no -f/--format";
-    } else if (!options.info && options.output.empty() && options.recordings.size() > 1 &&
-               containerOf(options.recordings.back())) {
-        // "hxremux rec.264 out.mp4", in the order other tools take.
-        const std::string& last = options.recordings.back();
-        std::string given;
-        for (std::size_t i = 0; i + 1 < options.recordings.size(); ++i)
-            given += " " + options.recordings[i];
-        problem = "'" + last +
-                  "' looks like the output's name: give it with -o, as in 'hxremux -o " + last +
-                  given + "'";
-    } else if (!options.info && options.output.empty() && options.recordings.size() > 1) {
-        problem = "several recordings are joined into one file: name it with -o";
-    } else if (!options.info && options.output.empty() && fromStandardInput > 0) {
-        problem = "standard input has no name to give the output: name it with -o";
-    }
-    if (problem.empty() && !options.info) {
-        // Standard output has no name to tell the container: -f does, or it
-        // is Matroska. A name does, and -f, where given, must agree with it.
-        if (writesToStandardOutput(options)) {
-            options.container = options.format.value_or(Container::Mkv);
-        } else {
-            const std::string output =
-                options.output.empty() ? defaultOutputFor(options.recordings[0],
-                                                          options.format.value_or(Container::Mkv))
-                                       : options.output;
-            const std::optional<Container> container = containerOf(output);
-            if (!container) {
-                std::fprintf(stderr,
-                             "hxremux: %s: unknown container: the name must end in .mkv, .mp4 "
-                             "or .mov\n",
-                             output.c_str());
-                return ParseResult::UsageError;
-            }
-            options.container = *container;
-            if (options.format && *options.format != *container) {
-                problem = "-f/--format " + formats.front() +
-                          " does not agree with the output's name " + output;
-            }
-        }
-        if (problem.empty() && options.container == Container::Mp4 &&
-            options.audio == AudioMode::Copy) {
-            problem =
-                "MP4 cannot hold A-law audio: use --audio aac or none, or a .mkv or .mov "
-                "output";
-        }
-        // A file written over the terminal would only scramble it.
-        if (problem.empty() && writesToStandardOutput(options) && platform::isTerminal(1)) {
-            std::fputs(
-                "hxremux: standard output is a terminal: pipe it into a program or into a "
-                "file, or name an output file with -o\n",
-                stderr);
-            return ParseResult::UsageError;
-        }
+    } else if (problem.empty() && !options.info &&
+               settleContainer(options, formats.empty() ? "" : formats.front(), problem) ==
+                   ParseResult::UsageError) {
+        return ParseResult::UsageError;
     }
     if (!problem.empty()) {
         std::fprintf(stderr, "hxremux: %s\n%s", problem.c_str(), kTryHelp);
