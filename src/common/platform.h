@@ -95,6 +95,9 @@ bool closeOutput(FileHandle file);
 // The command line as Windows passes it (UTF-16), in UTF-8.
 std::vector<std::string> utf8Arguments(int argc, wchar_t** argv);
 
+// The arguments as main() takes them: a pointer to each, then a null one.
+std::vector<char*> argvOf(std::vector<std::string>& args);
+
 // A UTF-8 text as Windows' wide-character calls take it, and back.
 std::wstring widen(const std::string& utf8);
 std::string narrow(const std::wstring& wide);

@@ -46,6 +46,14 @@ std::string narrow(const std::wstring& wide)
     return utf8;
 }
 
+std::vector<char*> argvOf(std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
 std::vector<std::string> utf8Arguments(int argc, wchar_t** argv)
 {
     std::vector<std::string> out;

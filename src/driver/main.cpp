@@ -9,9 +9,7 @@
 int wmain(int argc, wchar_t** wargv)
 {
     std::vector<std::string> args = platform::utf8Arguments(argc, wargv);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = platform::argvOf(args);
     return runHxdemux(argc, argv.data());
 }
 

@@ -59,9 +59,7 @@ int runFromExplorer(std::vector<std::string> args)
         // MP4 with AAC: what Windows' own player, phones and messaging
         // apps play. Dropped again, what was converted is skipped.
         args.insert(args.begin() + 1, {"--each", "-f", "mp4", "--"});
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
+        std::vector<char*> argv = platform::argvOf(args);
         status = runHxremux(static_cast<int>(args.size()), argv.data());
     }
     std::fputs("\nPress any key to close this window.\n", stderr);
@@ -78,9 +76,7 @@ int wmain(int argc, wchar_t** wargv)
 {
     std::vector<std::string> args = platform::utf8Arguments(argc, wargv);
     if (ownsConsole() && onlyPaths(args)) return runFromExplorer(args);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = platform::argvOf(args);
     return runHxremux(static_cast<int>(args.size()), argv.data());
 }
 
