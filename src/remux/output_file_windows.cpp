@@ -6,6 +6,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -13,12 +14,20 @@
 namespace {
 
 // For the console handler, which runs on a thread of its own while the
-// main thread writes: everything it needs is prepared beforehand.
-struct Interrupted {
-    wchar_t temporary[32768];         // empty when there is nothing to remove
-    HANDLE mainThread;                // stopped before the file is let go
+// main thread writes: everything it needs is prepared beforehand. What it
+// removes is in one of two slots, named by `current` (-1: none): the next
+// output's (--each) is written into the other slot and only then made
+// current, and the handler stops the main thread before it looks, so that
+// it never finds half a path.
+struct Temporary {
+    wchar_t path[32768];
     HANDLE held;                      // this run's own handle to the file
     BY_HANDLE_FILE_INFORMATION file;  // which file it is, to find FFmpeg's handle
+};
+struct Interrupted {
+    Temporary slots[2];
+    std::atomic<int> current{-1};
+    HANDLE mainThread;  // stopped before the file is let go
 };
 Interrupted g_interrupted{};
 
@@ -102,16 +111,18 @@ std::string uniqueSuffix()
 void closeHeld(PendingOutput& out)
 {
     if (out.held == -1) return;
-    g_interrupted.held = nullptr;
+    const int current = g_interrupted.current.load();
+    if (current >= 0) g_interrupted.slots[current].held = nullptr;
     ::CloseHandle(reinterpret_cast<HANDLE>(out.held));
     out.held = -1;
 }
 
 // Closes every handle this process has to the file (its own, and the C
 // runtime descriptor FFmpeg writes through), so that it can be deleted.
-void letGoOf(const BY_HANDLE_FILE_INFORMATION& file)
+void letGoOf(const Temporary& temporary)
 {
-    if (g_interrupted.held != nullptr) ::CloseHandle(g_interrupted.held);
+    const BY_HANDLE_FILE_INFORMATION& file = temporary.file;
+    if (temporary.held != nullptr) ::CloseHandle(temporary.held);
     for (int fd = 0; fd < 8192; ++fd) {
         const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
         if (handle == INVALID_HANDLE_VALUE || handle == nullptr) continue;
@@ -132,12 +143,14 @@ BOOL WINAPI onConsoleEvent(DWORD)
 {
     // Every event that ends the process (Ctrl-C, Ctrl-Break, the console
     // closed, log-off, shutdown) ends it here, without the temporary file.
-    if (g_interrupted.temporary[0] != L'\0') {
-        // The main thread stops first, so nothing writes to the file once it
-        // is let go, and no failure of its own is reported.
-        if (g_interrupted.mainThread != nullptr) ::SuspendThread(g_interrupted.mainThread);
-        letGoOf(g_interrupted.file);
-        ::DeleteFileW(g_interrupted.temporary);
+    // The main thread stops first, so nothing writes to the file once it
+    // is let go, no failure of its own is reported, and the slot stays as
+    // it is.
+    if (g_interrupted.mainThread != nullptr) ::SuspendThread(g_interrupted.mainThread);
+    const int current = g_interrupted.current.load();
+    if (current >= 0) {
+        letGoOf(g_interrupted.slots[current]);
+        ::DeleteFileW(g_interrupted.slots[current].path);
     }
     ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
     return TRUE;
@@ -194,7 +207,7 @@ bool commitOutput(PendingOutput& out, bool overwrite, std::string& reason)
                      : reasonOf(error);
         return false;
     }
-    g_interrupted.temporary[0] = L'\0';
+    g_interrupted.current.store(-1);
     out.temporaryPath.clear();
     return true;
 }
@@ -205,7 +218,7 @@ void discardOutput(PendingOutput& out)
 {
     closeHeld(out);
     if (!out.temporaryPath.empty()) {
-        g_interrupted.temporary[0] = L'\0';
+        g_interrupted.current.store(-1);
         ::DeleteFileW(platform::widen(out.temporaryPath).c_str());
         out.temporaryPath.clear();
     }
@@ -214,14 +227,20 @@ void discardOutput(PendingOutput& out)
 void removeOnInterrupt(const PendingOutput& out)
 {
     const std::wstring wide = platform::widen(out.temporaryPath);
-    if (wide.size() >= sizeof g_interrupted.temporary / sizeof(wchar_t)) return;
+    const int next = g_interrupted.current.load() == 0 ? 1 : 0;
+    Temporary& slot = g_interrupted.slots[next];
     const auto held = reinterpret_cast<HANDLE>(out.held);
-    if (out.held == -1 || !::GetFileInformationByHandle(held, &g_interrupted.file)) return;
+    if (wide.size() >= sizeof slot.path / sizeof(wchar_t) || out.held == -1 ||
+        !::GetFileInformationByHandle(held, &slot.file)) {
+        g_interrupted.current.store(-1);
+        return;
+    }
     if (g_interrupted.mainThread == nullptr) {
         ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(),
                           &g_interrupted.mainThread, THREAD_SUSPEND_RESUME, FALSE, 0);
     }
-    g_interrupted.held = held;
-    std::memcpy(g_interrupted.temporary, wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
+    slot.held = held;
+    std::memcpy(slot.path, wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
+    g_interrupted.current.store(next);
     ::SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
