@@ -13,6 +13,12 @@ const drop = document.getElementById('drop');
 const filesInput = document.getElementById('files');
 const folderInput = document.getElementById('folder');
 const storage = document.getElementById('storage');
+const tally = document.getElementById('tally');
+const saveAllLine = document.getElementById('save-all-line');
+const saveAll = document.getElementById('save-all');
+// The outputs on the page, for Save all: {name, blob}, in the list's order.
+const outputs = [];
+const counts = { converted: 0, damaged: 0, failed: 0, stopped: 0 };
 
 const recordingName = /\.26[45]$/i;
 const queue = [];
@@ -37,6 +43,49 @@ async function showStorage() {
   storage.textContent = `The converted files take ${(used / 1e6).toFixed(1)} MB of this ` +
     'browser\'s storage for this page: remove each once it is saved (or they go on a visit a day later).';
 }
+
+// How the recordings went, in one line above the list, and Save all where
+// there are two outputs or more.
+function showTally() {
+  const done = counts.converted + counts.failed + counts.stopped;
+  const parts = [`${counts.converted} converted`];
+  if (counts.damaged > 0) parts.push(`${counts.damaged} of them damaged`);
+  if (counts.failed > 0) parts.push(`${counts.failed} not converted`);
+  if (counts.stopped > 0) parts.push(`${counts.stopped} stopped`);
+  tally.hidden = false;
+  tally.textContent = `${done} ${done === 1 ? 'recording' : 'recordings'}: ${parts.join(', ')}.`;
+  saveAllLine.hidden = outputs.length < 2;
+  saveAll.textContent = `Save all ${outputs.length}`;
+}
+
+// Saves every output on the page: into a folder the visitor picks where the
+// browser lets a page write one, else as downloads one after another.
+async function saveEverything() {
+  if (window.showDirectoryPicker) {
+    let folder;
+    try {
+      folder = await window.showDirectoryPicker({ mode: 'readwrite' });
+    } catch {
+      return;  // the visitor chose no folder
+    }
+    // Two recordings of the same name (from two folders of a card) give two
+    // files: the second "NAME (2).mp4", as a browser's downloads would.
+    const taken = new Set();
+    for (const { name, blob } of outputs) {
+      let saveAs = name;
+      for (let n = 2; taken.has(saveAs); ++n) saveAs = name.replace(/(\.[^.]*)?$/, (ext) => ` (${n})${ext}`);
+      taken.add(saveAs);
+      const writable = await (await folder.getFileHandle(saveAs, { create: true })).createWritable();
+      await blob.stream().pipeTo(writable);
+    }
+    return;
+  }
+  for (const { link } of outputs) {
+    link.click();
+    await new Promise((resolve) => setTimeout(resolve, 500));
+  }
+}
+saveAll.addEventListener('click', () => saveEverything());
 
 // One list entry per recording, filled in as its conversion goes.
 function addEntry(file, container) {
@@ -90,6 +139,8 @@ async function work(entry) {
   });
   stop.remove();
   if (result.stopped) {
+    counts.stopped += 1;
+    showTally();
     item.className = 'state-stopped';
     bar.hidden = true;
     barLabel.textContent = 'Stopped: nothing was kept.';
@@ -98,6 +149,8 @@ async function work(entry) {
   bar.value = 1;
   showMessages(entry, result.messages);
   if (!result.converted) {
+    counts.failed += 1;
+    showTally();
     item.className = 'state-failed';
     // Not a recording, or unreadable, or one that cannot be converted:
     // the messages say why.
@@ -126,13 +179,20 @@ async function work(entry) {
   const remove = element('button', 'remove', 'Remove');
   remove.type = 'button';
   remove.setAttribute('aria-label', `Remove ${result.name} from this page`);
+  const saved = { name: result.name, blob: result.blob, link: save };
+  outputs.push(saved);
+  counts.converted += 1;
+  if (result.damaged) counts.damaged += 1;
   remove.addEventListener('click', async () => {
+    outputs.splice(outputs.indexOf(saved), 1);
+    showTally();
     URL.revokeObjectURL(url);
     outcome.replaceChildren(element('p', 'removed', `${result.name} removed from this page.`));
     await removeOutput(result);
     await showStorage();
   });
   outcome.append(save, where, remove);
+  showTally();
   await showStorage();
 }
 
@@ -145,6 +205,8 @@ async function runQueue() {
       await work(entry);
     } catch (e) {
       entry.stop.remove();
+      counts.failed += 1;
+      showTally();
       entry.item.className = 'state-failed';
       entry.barLabel.textContent = 'Not converted.';
       showMessages(entry, [String(e)]);

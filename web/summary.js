@@ -1,4 +1,6 @@
-// hxremux --info's description of a recording, in words for the page.
+// hxremux --info's description of a recording, in words for the page's
+// visitors: how long, what picture, whether there is sound, where something
+// is missing.
 
 export function formatDuration(seconds) {
   if (seconds === null || seconds === undefined) return 'no pictures or sound';
@@ -13,7 +15,7 @@ export function formatDuration(seconds) {
 const codecNames = { h264: 'H.264', hevc: 'H.265' };
 
 function gapInWords(gap) {
-  const what = gap.stream === 'video' ? 'pictures' : 'sound';
+  const what = gap.stream === 'video' ? 'picture' : 'sound';
   return `${(gap.length / 1000).toFixed(1)} s without ${what}`;
 }
 
@@ -22,23 +24,20 @@ export function describeRecording(r) {
   const lines = [];
   lines.push(`Lasts ${formatDuration(r.duration_s)}.`);
   if (r.video.pictures > 0) {
-    const codec = codecNames[r.video.codec] ?? 'unknown video';
-    const size = r.video.width > 0 ? `${r.video.width}×${r.video.height}` : 'picture size unknown';
-    lines.push(`Video: ${codec}, ${size}, ${r.video.pictures} pictures.`);
+    // The codec in brackets: what a visitor asks a player about, if anything.
+    const codec = codecNames[r.video.codec] ?? 'unknown format';
+    const size = r.video.width > 0 ? `${r.video.width}×${r.video.height}` : 'size unknown';
+    lines.push(`Picture: ${size} (${codec}).`);
   } else {
-    lines.push('No video.');
+    lines.push('No picture.');
   }
-  if (r.audio.samples > 0) {
-    lines.push(`Sound: ${(r.audio.samples / r.audio.sample_rate).toFixed(1)} s of A-law at ${r.audio.sample_rate / 1000} kHz.`);
-  } else {
-    lines.push('No sound.');
-  }
-  if (r.gaps.length === 0) {
-    lines.push('No gaps.');
-  } else {
+  lines.push(r.audio.samples > 0
+    ? `Sound: ${formatDuration(r.audio.samples / r.audio.sample_rate)}.`
+    : 'No sound.');
+  if (r.gaps.length > 0) {
     const shown = r.gaps.slice(0, 3).map(gapInWords).join('; ');
     const more = r.gaps.length > 3 ? `; and ${r.gaps.length - 3} more` : '';
-    lines.push(`${r.gaps.length} ${r.gaps.length === 1 ? 'gap' : 'gaps'}: ${shown}${more}.`);
+    lines.push(`${r.gaps.length === 1 ? 'A gap' : `${r.gaps.length} gaps`}: ${shown}${more}.`);
   }
   // What was lost, and where in the recording's time, is the conversion's
   // own message, shown under the summary: said once, there.

@@ -410,6 +410,35 @@ test('a folder chosen on the page converts its recordings, and only those, in na
       assert.equal(shown[i].state, 'state-done', `${name}: ${shown[i].status}`);
       assert.equal(shown[i].sha256, reference(work, name, 'mp4').sha256, `${name}: saved bytes`);
     }
+
+    // The line above the list counts them; Save all writes every output
+    // into the folder the visitor picks (here a folder of the private file
+    // system stands in for the picker's), the second sample.mp4 under a
+    // name of its own.
+    const saved = await page.evaluate(async () => {
+      const root = await navigator.storage.getDirectory();
+      const folder = await root.getDirectoryHandle('saved-by-test', { create: true });
+      window.showDirectoryPicker = async () => folder;
+      document.getElementById('save-all').click();
+      const files = {};
+      const deadline = Date.now() + 30_000;
+      while (Object.keys(files).length < 4 && Date.now() < deadline) {
+        await new Promise((r) => setTimeout(r, 100));
+        for await (const [name, handle] of folder.entries()) {
+          const file = await handle.getFile();
+          if (file.size > 0) files[name] = await window.testSha256(file);
+        }
+      }
+      await root.removeEntry('saved-by-test', { recursive: true });
+      return { files, tally: document.getElementById('tally').textContent,
+        button: document.getElementById('save-all').textContent };
+    });
+    assert.equal(saved.tally, '4 recordings: 4 converted.');
+    assert.equal(saved.button, 'Save all 4');
+    assert.deepEqual(saved.files, {
+      'a-vfr.mp4': shown[0].sha256, 'hevc.mp4': shown[1].sha256,
+      'sample.mp4': shown[2].sha256, 'sample (2).mp4': shown[3].sha256,
+    });
     assert.deepEqual(errors, []);
   } finally {
     await page.close();
@@ -449,8 +478,11 @@ test('where the page has no private file system (not a secure site), outputs are
 test('the controls are labelled and reachable with the keyboard', async () => {
   const { page } = await openPage(browser, server.url);
   try {
+    // A label of its own, or for a button its own words.
     const unlabelled = await page.evaluate(() => [...document.querySelectorAll('input, button, select')]
-      .filter((e) => e.labels === null || e.labels.length === 0).map((e) => e.outerHTML));
+      .filter((e) => (e.labels === null || e.labels.length === 0) &&
+        !(e.tagName === 'BUTTON' && e.textContent.trim() !== ''))
+      .map((e) => e.outerHTML));
     assert.deepEqual(unlabelled, []);
     const reached = [];
     for (let i = 0; i < 6; ++i) {

@@ -28,16 +28,16 @@ function recording(change = {}) {
 test('a recording is described in words: length, video, sound, gaps, damage', () => {
   const gap = (stream, length) => ({ stream, from: 0, to: length, length });
   const cases = [
-    [{}, ['Lasts 0:04.', 'Video: H.264, 1920×1080, 101 pictures.', 'Sound: 4.0 s of A-law at 8 kHz.', 'No gaps.']],
+    [{}, ['Lasts 0:04.', 'Picture: 1920×1080 (H.264).', 'Sound: 0:04.']],
     [{ video: { ...recording().video, codec: 'hevc', width: 640, height: 360 } },
-      ['Lasts 0:04.', 'Video: H.265, 640×360, 101 pictures.', 'Sound: 4.0 s of A-law at 8 kHz.', 'No gaps.']],
+      ['Lasts 0:04.', 'Picture: 640×360 (H.265).', 'Sound: 0:04.']],
     [{ video: { ...recording().video, pictures: 0 }, audio: { ...recording().audio, samples: 0 } },
-      ['Lasts 0:04.', 'No video.', 'No sound.', 'No gaps.']],
-    [{ gaps: [gap('video', 1250)] }, ['Lasts 0:04.', 'Video: H.264, 1920×1080, 101 pictures.',
-      'Sound: 4.0 s of A-law at 8 kHz.', '1 gap: 1.3 s without pictures.']],
+      ['Lasts 0:04.', 'No picture.', 'No sound.']],
+    [{ gaps: [gap('video', 1250)] }, ['Lasts 0:04.', 'Picture: 1920×1080 (H.264).',
+      'Sound: 0:04.', 'A gap: 1.3 s without picture.']],
     [{ gaps: [gap('audio', 600), gap('video', 100), gap('audio', 2000), gap('video', 40)] },
-      ['Lasts 0:04.', 'Video: H.264, 1920×1080, 101 pictures.', 'Sound: 4.0 s of A-law at 8 kHz.',
-        '4 gaps: 0.6 s without sound; 0.1 s without pictures; 2.0 s without sound; and 1 more.']],
+      ['Lasts 0:04.', 'Picture: 1920×1080 (H.264).', 'Sound: 0:04.',
+        '4 gaps: 0.6 s without sound; 0.1 s without picture; 2.0 s without sound; and 1 more.']],
   ];
   for (const [change, lines] of cases) assert.deepEqual(describeRecording(recording(change)), lines);
 });
@@ -52,7 +52,7 @@ test('damage is told once, by the conversion\'s own message', () => {
     [{ damage }, damaged],
     [{ timestamp_outliers: outliers }, damaged],
     [{ damage, timestamp_outliers: outliers }, damaged],
-    [{ timestamp_outliers: { count: 0, records: [] } }, 'No gaps.'],
+    [{ timestamp_outliers: { count: 0, records: [] } }, 'Sound: 0:04.'],
   ];
   for (const [change, last] of cases) {
     const lines = describeRecording(recording(change));
