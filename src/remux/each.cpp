@@ -159,6 +159,7 @@ int remuxEach(const Options& options)
             ++skipped;
             std::fprintf(stderr, "hxremux: %s -> %s: already converted: skipped\n",
                          job.recording.c_str(), job.output.c_str());
+            std::fflush(stderr);
             continue;
         }
         int status = kStatusFailure;
@@ -180,6 +181,7 @@ int remuxEach(const Options& options)
         if (status != kStatusDone && status != kStatusDamaged) ++failed;
         std::fprintf(stderr, "hxremux: %s -> %s: %s\n", job.recording.c_str(), job.output.c_str(),
                      outcomeWord(status));
+        std::fflush(stderr);
     }
     std::string already;
     if (skipped > 0) already = " (" + std::to_string(skipped) + " already were)";

@@ -10,6 +10,8 @@
 #include "common/platform.h"
 
 #include <conio.h>
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -18,6 +20,37 @@
 #if defined(_WIN32)
 
 namespace {
+
+// The messages are UTF-8, whatever names they carry (Küche.264). Where
+// standard error is a console, it is set to show UTF-8 for the run (and
+// gets its own code page back after), and the C runtime hands it the bytes
+// as they are, a message at a time: in text mode it would read them in the
+// ANSI code page, and unbuffered it writes a byte at a time, which the
+// console cannot put together into a character. (Each message is flushed
+// as it is written.) A console takes a line feed alone as a new line;
+// redirected, standard error keeps its CR LF.
+struct ConsoleInUtf8 {
+    bool console = false;
+    UINT previous = 0;
+    ConsoleInUtf8()
+    {
+        DWORD mode = 0;
+        console = ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+        if (!console) return;
+        previous = ::GetConsoleOutputCP();
+        ::SetConsoleOutputCP(CP_UTF8);
+        ::_setmode(::_fileno(stderr), _O_BINARY);
+        std::setvbuf(stderr, nullptr, _IOFBF, 1 << 16);
+    }
+    ConsoleInUtf8(const ConsoleInUtf8&) = delete;
+    ConsoleInUtf8& operator=(const ConsoleInUtf8&) = delete;
+    ~ConsoleInUtf8()
+    {
+        if (!console) return;
+        std::fflush(stderr);
+        if (previous != 0) ::SetConsoleOutputCP(previous);
+    }
+};
 
 // Started from Explorer (a double-click, or files dropped on the program):
 // the console is the program's own, and closes when it ends. Started from a
@@ -44,8 +77,8 @@ bool onlyPaths(const std::vector<std::string>& args)
 
 int runFromExplorer(std::vector<std::string> args)
 {
-    // The console is this program's alone: show every name as it is.
-    ::SetConsoleOutputCP(CP_UTF8);
+    // The console is this program's alone.
+    const ConsoleInUtf8 utf8;
     int status = kStatusDone;
     if (args.size() <= 1) {
         std::fputs(
@@ -76,6 +109,7 @@ int wmain(int argc, wchar_t** wargv)
 {
     std::vector<std::string> args = platform::utf8Arguments(argc, wargv);
     if (ownsConsole() && onlyPaths(args)) return runFromExplorer(args);
+    const ConsoleInUtf8 utf8;
     std::vector<char*> argv = platform::argvOf(args);
     return runHxremux(static_cast<int>(args.size()), argv.data());
 }

@@ -23,6 +23,7 @@ void logAfterShownLine(void* context, int level, const char* format, va_list arg
     av_log_format_line2(context, level, format, arguments, line, sizeof line, &startsLine);
     if (g_shownLine.clear != nullptr) g_shownLine.clear(g_shownLine.context);
     std::fputs(line, stderr);
+    std::fflush(stderr);
 }
 
 }  // namespace
@@ -31,6 +32,9 @@ void report(const std::string& file, const std::string& what)
 {
     if (g_shownLine.clear != nullptr) g_shownLine.clear(g_shownLine.context);
     std::fprintf(stderr, "hxremux: %s: %s\n", file.c_str(), what.c_str());
+    // Standard error may be buffered (a Windows console): each message is
+    // seen as it is said.
+    std::fflush(stderr);
 }
 
 void setShownLine(ShownLine line)

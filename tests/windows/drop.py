@@ -4,7 +4,7 @@ only process of a console of its own, every argument a path. Under Wine on a
 pseudo-terminal (which Wine makes the program's console), it converts each
 recording to an MP4 beside it, prints one line per recording and a
 summary, and waits for a key before it ends; dropped again, it skips what
-it converted.
+it converted. Run from a console, names beyond ASCII show as they are.
 
     drop.py WINE HXREMUX.EXE SAMPLE"""
 import os
@@ -25,13 +25,14 @@ def screen(raw):
     return text.decode(errors='replace')
 
 
-def drop():
-    """Drops the recordings on hxremux.exe, presses a key when asked, and
-    returns what the console showed."""
+def on_console(args, key):
+    """Runs hxremux.exe with ARGS on a console (a pseudo-terminal), presses
+    a key when it asks for one (where KEY: the drop mode waits for one),
+    and returns what the console showed."""
     pid, fd = pty.fork()
     if pid == 0:
         os.chdir(work)
-        os.execvp(wine, [wine, exe, 'front.264', 'cams'])
+        os.execvp(wine, [wine, exe] + args)
 
     raw, deadline, pressed = b'', time.time() + 120, False
     while time.time() < deadline:
@@ -44,22 +45,27 @@ def drop():
             if not chunk:
                 break
             raw += chunk
-        if not pressed and 'Press any key' in screen(raw):
+        if key and not pressed and 'Press any key' in screen(raw):
             ended_early = os.waitpid(pid, os.WNOHANG)[0] != 0
             if ended_early:
                 sys.exit('FAIL: hxremux.exe ended before a key was pressed')
             os.write(fd, b'\r')
             pressed = True
-        if pressed and os.waitpid(pid, os.WNOHANG)[0] != 0:
+        if (pressed or not key) and os.waitpid(pid, os.WNOHANG)[0] != 0:
             break
     else:
         os.kill(pid, 9)
         sys.exit(f'FAIL: no end within two minutes; the console showed:\n{screen(raw)}')
-    if not pressed:
+    if key and not pressed:
         sys.exit('FAIL: no key was asked for')
     shown = screen(raw)
     print(shown)
     return shown
+
+
+def drop():
+    """Drops the recordings on hxremux.exe, as Explorer does."""
+    return on_console(['front.264', 'cams'], True)
 
 
 def expect(shown, lines):
@@ -90,6 +96,11 @@ try:
         path = os.path.join(work, name)
         if (os.path.getmtime(path), open(path, 'rb').read()) != before:
             sys.exit(f'FAIL: {name} was written again')
+    # From a console (options on the line: no dropped files), names beyond
+    # ASCII are shown as they are, in --each's lines and in messages.
+    shutil.copy(sample, os.path.join(work, 'Küche.264'))
+    expect(on_console(['--each', 'Küche.264'], False), ('hxremux: Küche.264 -> Küche.mkv: converted',))
+    expect(on_console(['-q', 'Straße.264'], False), ('hxremux: Straße.264: No such file or directory',))
     print('PASS')
 finally:
     shutil.rmtree(work, ignore_errors=True)
