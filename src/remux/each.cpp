@@ -1,6 +1,7 @@
 #include "remux/each.h"
 
 #include "remux/messages.h"
+#include "remux/output_file.h"
 #include "remux/paths.h"
 #include "remux/remux.h"
 
@@ -156,6 +157,8 @@ int remuxEach(const Options& options)
         // Run again over the same card or the same dropped files, the
         // recordings converted before are left as they are.
         if (!options.overwrite && alreadyConverted(job)) {
+            // What a run that died over it left is cleaned all the same.
+            removeAbandonedOf(job.output);
             ++skipped;
             std::fprintf(stderr, "hxremux: %s -> %s: already converted: skipped\n",
                          job.recording.c_str(), job.output.c_str());

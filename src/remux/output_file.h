@@ -29,6 +29,11 @@ struct PendingOutput {
 // output's folder; on failure returns the system's reason.
 bool createTemporary(PendingOutput& out, std::string& reason);
 
+// Removes the abandoned temporary files of the output `path` (those of runs
+// that died), as createTemporary does before it makes its own: for a run
+// that finds its output made already and writes nothing.
+void removeAbandonedOf(const std::string& path);
+
 // Flushes the temporary file to the device and puts it in place, then
 // flushes the folder. Without `overwrite`, never over a file that exists,
 // as far as the file system can promise it (see README.md, "Where the

@@ -149,6 +149,13 @@ void closeLock(PendingOutput& out)
 
 }  // namespace
 
+void removeAbandonedOf(const std::string& path)
+{
+    std::string folder, name;
+    splitPath(path, folder, name);
+    removeAbandonedTemporaries(folder, name);
+}
+
 bool createTemporary(PendingOutput& out, std::string& reason)
 {
     std::string folder, name;

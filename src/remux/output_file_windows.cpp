@@ -158,6 +158,13 @@ BOOL WINAPI onConsoleEvent(DWORD)
 
 }  // namespace
 
+void removeAbandonedOf(const std::string& path)
+{
+    std::string folder, name;
+    splitPath(path, folder, name);
+    removeAbandonedTemporaries(folder, name);
+}
+
 bool createTemporary(PendingOutput& out, std::string& reason)
 {
     std::string folder, name;

@@ -30,6 +30,10 @@ bool commitOutput(PendingOutput& out, bool, std::string&)
     return true;
 }
 
+// Each conversion in the page has a folder of its own: nothing is left
+// there by another.
+void removeAbandonedOf(const std::string&) {}
+
 // The browser's file systems have no writeback to start.
 void startWriteback(PendingOutput&) {}
 

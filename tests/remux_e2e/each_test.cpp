@@ -190,6 +190,8 @@ TEST(Each, RunAgainSkipsWhatIsConverted)
     const auto aMade = fs::last_write_time(dir / "cam" / "a.mkv");
 
     writeFile(dir / "cam" / "c.264", sampleRecording());
+    // What a run over a.264 killed outright left behind.
+    writeFile(dir / "cam" / ".a.mkv.abcdef.part", std::string("cut short"));
     const Outcome again = hxremux(dir.path(), {"--each", "cam"});
     EXPECT_EQ(again.status, 0) << again.err;
     const std::vector<std::string> expected{
@@ -201,6 +203,7 @@ TEST(Each, RunAgainSkipsWhatIsConverted)
     EXPECT_EQ(linesOf(again.err), expected);
     EXPECT_EQ(readFile(dir / "cam" / "a.mkv"), a);
     EXPECT_EQ(fs::last_write_time(dir / "cam" / "a.mkv"), aMade);
+    EXPECT_FALSE(fs::exists(dir / "cam" / ".a.mkv.abcdef.part"));
     EXPECT_TRUE(fs::is_regular_file(dir / "cam" / "c.mkv"));
 
     // An output from before its recording.
