@@ -103,6 +103,20 @@ test('the module converts each recording as the Linux hxremux does, byte for byt
   }
 });
 
+// The files of the origin's private file system, other tests' outputs among
+// them; run in the page.
+const listPrivateFiles = async () => {
+  const files = [];
+  const walk = async (folder, path) => {
+    for await (const [name, handle] of folder.entries()) {
+      if (handle.kind === 'directory') await walk(handle, `${path}${name}/`);
+      else files.push(`${path}${name}`);
+    }
+  };
+  await walk(await navigator.storage.getDirectory(), '');
+  return files;
+};
+
 // A browser whose storage for the page fills up while it writes (its quota
 // set just above what the page already uses): the conversion fails in
 // words about the browser's storage, not as a fault of the program, and
@@ -114,24 +128,13 @@ test('a full browser storage is said as such, and leaves no output behind', asyn
   try {
     const used = await page.evaluate(async () => (await navigator.storage.estimate()).usage);
     await cdp.send('Storage.overrideQuotaForOrigin', { origin, quotaSize: used + 20_000 });
+    await page.evaluate(`window.listPrivateFiles = ${listPrivateFiles.toString()}`);
     const got = await page.evaluate(async () => {
-      // The files of the private file system, other tests' outputs among them.
-      const listing = async () => {
-        const files = [];
-        const walk = async (folder, path) => {
-          for await (const [name, handle] of folder.entries()) {
-            if (handle.kind === 'directory') await walk(handle, `${path}${name}/`);
-            else files.push(`${path}${name}`);
-          }
-        };
-        await walk(await navigator.storage.getDirectory(), '');
-        return files;
-      };
-      const before = await listing();
+      const before = await window.listPrivateFiles();
       const { convert } = await import('./converter.js');
       const bytes = await (await fetch('/fixtures/sync.264')).blob();
       const result = await convert(new File([bytes], 'sync.264'), { container: 'mkv' });
-      const files = (await listing()).filter((f) => !before.includes(f));
+      const files = (await window.listPrivateFiles()).filter((f) => !before.includes(f));
       return { status: result.status, messages: result.messages, files };
     });
     assert.equal(got.status, 1, got.messages.join('\n'));
@@ -146,19 +149,6 @@ test('a full browser storage is said as such, and leaves no output behind', asyn
   }
 });
 
-// The files of the origin's private file system, other tests' outputs among
-// them; run in the page.
-const listPrivateFiles = async () => {
-  const files = [];
-  const walk = async (folder, path) => {
-    for await (const [name, handle] of folder.entries()) {
-      if (handle.kind === 'directory') await walk(handle, `${path}${name}/`);
-      else files.push(`${path}${name}`);
-    }
-  };
-  await walk(await navigator.storage.getDirectory(), '');
-  return files;
-};
 
 // A conversion stopped as it reads ends its Worker and leaves nothing in
 // the private file system; one removed once saved gives its storage back
