@@ -154,8 +154,8 @@ int remuxEach(const Options& options)
 
     int converted = 0, damaged = 0, failed = 0, skipped = 0;
     for (const EachJob& job : jobs) {
-        // Run again over the same card or the same dropped files, the
-        // recordings converted before are left as they are.
+        // A recording whose output is there and up to date is done: a run
+        // over a card or dropped files converts only what is not.
         if (!options.overwrite && alreadyConverted(job)) {
             // What a run that died over it left is cleaned all the same.
             removeAbandonedOf(job.output);
