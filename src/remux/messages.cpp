@@ -183,8 +183,8 @@ std::string clockTime(std::int64_t ms)
 
 namespace {
 
-// Where in the recording the place after `pictures` pictures lies, in
-// words: " at 3:05", with the file's offset where asked.
+// A place in the recording's time, in words: " at 3:05", with the file's
+// offset where asked.
 std::string atTime(std::int64_t ms, std::int64_t offset, bool offsets)
 {
     std::string at = " at " + clockTime(ms);
