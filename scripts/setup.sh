@@ -41,6 +41,8 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   nlohmann-json3-dev libcli11-dev
   scdoc
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev  # the GStreamer plugin
+  libvlccore-dev                                        # the VLC module
 )
 if [ "$with_tests" = true ]; then
   packages+=(
@@ -60,6 +62,9 @@ if [ "$with_tests" = true ]; then
     gstreamer1.0-plugins-good gstreamer1.0-libav
     emscripten node-acorn                 # the web page (hxremux's core in wasm, FFmpeg for it)
     chromium                              # the web page's tests, headless
+    gstreamer1.0-plugins-bad              # h264parse, for the plugin's pipelines
+    vlc-bin vlc-plugin-base               # the VLC module's tests (cvlc, its decoders)
+    libvlc-dev                            # the VLC module's test player
   )
 fi
 
