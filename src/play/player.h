@@ -1,0 +1,145 @@
+#pragma once
+
+// A recording played: its pictures and audio records one at a time, on the
+// clock hxremux gives them, for a player's demuxer (the GStreamer plugin,
+// the VLC module). The walk, the salvage of damaged records, the timestamp
+// rules and the audio's placement are hxremux's own; nothing here knows a
+// player.
+//
+// Two ways in:
+// - A file a player can read anywhere (openPlayer, nextPacket, seekPlayer):
+//   the recording is scanned once at the start, which gives the length and
+//   every picture's time, then walked as the player asks, from any key
+//   picture.
+// - A stream read once in order (playStream): a pipe, a network source.
+//   Each packet is handed on as soon as the timestamp rules have decided its
+//   time, a few seconds of the recording behind the read.
+//
+// Times are milliseconds on the output's clock (zero is the recording's
+// first record); audio is A-law, 8000 Hz, one channel, on a sample clock.
+
+#include "common/input_image.h"
+#include "recording/read_window.h"
+#include "recording/recording.h"
+#include "timeline/audio_timing.h"
+#include "timeline/timeline.h"
+#include "timeline/video_stream.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+constexpr std::int64_t kPlayerAudioRate = 8000;
+
+// Where the player's bytes come from: `read` gives `count` bytes at
+// `offset` (fewer only at the end), or -1 on an error. A stream's `read` is
+// called for the bytes that follow those before, whatever `offset` says.
+struct PlayerInput {
+    std::int64_t (*read)(void* context, std::uint8_t* into, std::int64_t count,
+                         std::int64_t offset) = nullptr;
+    void* context = nullptr;
+    std::int64_t size = 0;  // a file's size; ignored for a stream
+};
+
+// The recording's streams.
+struct PlayerStreams {
+    bool video = false;  // pictures, with a key picture and a known codec
+    VideoCodec codec = VideoCodec::Unknown;
+    // The first parameter set of each kind, in record order: NAL units
+    // without start codes (the codec's caps may carry them).
+    std::vector<NalBytes> parameterSets;
+    bool audio = false;        // A-law samples
+    std::int64_t durationMs = -1;  // the end of the last picture or audio; -1 for a stream
+};
+
+// Something wrong with the recording, where it is: for a player's warnings.
+struct PlayerNote {
+    std::int64_t offset = 0;  // in the file
+    std::string text;         // a sentence, naming the offset and the time where known
+};
+
+struct PlayPacket {
+    bool video = false;
+    // A picture: one access unit in Annex B (each NAL unit behind
+    // 00 00 00 01), its time, its time on screen, whether it is a key picture.
+    // Audio: A-law bytes starting at sample `startSample` of the sample clock
+    // (any silence the audio's placement puts before a record is already in
+    // them, so packets follow each other without gaps unless `discont`).
+    const std::uint8_t* data = nullptr;  // valid until the next call on the player
+    std::int64_t size = 0;
+    std::int64_t ptsMs = 0;       // a picture's
+    std::int64_t durationMs = 0;  // a picture's
+    bool key = false;
+    std::int64_t startSample = 0;  // audio's
+    bool discont = false;          // audio: the sample clock jumps to startSample here
+    std::int64_t offset = 0;       // the record it came from, in the file
+};
+
+struct PlayerState;  // the walk, the scan and what is held between calls
+
+struct Player {
+    PlayerStreams streams;
+    std::vector<PlayerNote> notes;  // what the scan found wrong, in file order
+    std::unique_ptr<PlayerState> state;
+
+    Player();
+    ~Player();
+    Player(Player&&) noexcept;
+    Player& operator=(Player&&) noexcept;
+};
+
+enum class PlayerOpen : std::uint8_t {
+    Ok,
+    NotARecording,  // the file tag is not a recording's
+    Unreadable,     // a read failed
+    Empty,          // neither pictures nor audio
+};
+
+// Opens and scans a recording that can be read anywhere.
+PlayerOpen openPlayer(Player& player, const PlayerInput& input);
+
+enum class PlayStep : std::uint8_t { Packet, End, Error };
+
+// The next packet in file order: pictures with rising times, audio records
+// with rising samples. Error: a read failed (the file went away).
+PlayStep nextPacket(Player& player, PlayPacket& packet);
+
+// Goes to the last key picture at or before `timeMs` (the first key picture
+// where none is before it): the next packet is that picture, then what
+// follows it in the file. Returns that picture's time.
+std::int64_t seekPlayer(Player& player, std::int64_t timeMs);
+
+// Where the next packet comes from in the file, for a player's position.
+std::int64_t playerOffset(const Player& player);
+
+// A stream: walked once in order, each packet handed to `packet` as its
+// time is decided (in the order the pictures and audio records come in the
+// file); `streams` is told the streams first, once they are decided, and
+// `note` each thing found wrong. A handler that returns false ends the walk
+// (a player that stopped).
+struct StreamHandlers {
+    void (*streams)(void* context, const PlayerStreams& streams) = nullptr;
+    bool (*packet)(void* context, const PlayPacket& packet) = nullptr;
+    void (*note)(void* context, const PlayerNote& note) = nullptr;
+    void* context = nullptr;
+};
+
+enum class StreamEnd : std::uint8_t {
+    Done,           // every packet handed on
+    Stopped,        // a handler said stop
+    NotARecording,  // the file tag is not a recording's
+    Unreadable,     // a read failed
+    // The recording's start did not say enough within the look-ahead (audio
+    // that first appears minutes in, seconds of damage at the start): a
+    // stream cannot be read again to place it. Its packets are handed on
+    // as far as they were decided.
+    Undecidable,
+};
+
+StreamEnd playStream(const PlayerInput& input, const StreamHandlers& handlers);
+
+// Whether `bytes` (a file's first bytes) begin like a recording: a known
+// file tag, and a video, audio or end record right behind the header (so
+// that raw H.264 is not taken for one). `count` may be short.
+bool looksLikeRecording(const std::uint8_t* bytes, std::int64_t count);
