@@ -378,3 +378,22 @@ int finishMuxer(Muxer& m)
     ret = avio_closep(&m.out->pb);
     return ret;
 }
+
+namespace {
+
+int sinkPicture(void* context, const Picture& picture, std::int64_t ptsMs, std::int64_t durationMs)
+{
+    return writePicture(*static_cast<Muxer*>(context), picture, ptsMs, durationMs, picture.key);
+}
+
+int sinkAudio(void* context, ByteView samples, const AudioPlacement& placement)
+{
+    return writeAudio(*static_cast<Muxer*>(context), samples, placement);
+}
+
+}  // namespace
+
+TimedSink muxerSink(Muxer& m)
+{
+    return TimedSink{sinkPicture, sinkAudio, &m, m.video != nullptr, hasAudio(m)};
+}

@@ -6,9 +6,10 @@
 
 #include "common/input_image.h"
 #include "mux/aac_encoder.h"
-#include "mux/container.h"
 #include "mux/ffmpeg.h"
 #include "mux/picture_size.h"
+#include "timed/container.h"
+#include "timed/sink.h"
 #include "timeline/audio_timing.h"
 #include "timeline/video_stream.h"
 
@@ -88,6 +89,9 @@ int writePicture(Muxer& m, const Picture& picture, std::int64_t ptsMs, std::int6
 // One audio record's A-law samples, where `placement` puts them (the
 // silence before them included; see planAudioTiming).
 int writeAudio(Muxer& m, ByteView samples, const AudioPlacement& placement);
+
+// The muxer as the timed walks' sink: the streams it was opened with.
+TimedSink muxerSink(Muxer& m);
 
 // A failure of these functions in words: the step that failed, `where`
 // after it (what was being written, as the caller knows it), and FFmpeg's

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mux/container.h"
+#include "timed/container.h"
 
 #include <optional>
 #include <string>

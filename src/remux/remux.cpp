@@ -2,13 +2,13 @@
 
 #include "common/platform.h"
 #include "mux/muxer.h"
-#include "mux/write_once.h"
-#include "mux/write_recording.h"
 #include "remux/messages.h"
 #include "remux/output_file.h"
 #include "remux/paths.h"
 #include "remux/progress.h"
 #include "remux/recording_file.h"
+#include "timed/walk_once.h"
+#include "timed/walk_recording.h"
 #include "timeline/timeline.h"
 
 #include <algorithm>
@@ -375,7 +375,8 @@ int writeAgain(OutputRun& run)
                 timeOf(plan.clocks[i + 1].front(), plan.recordings[i + 1].scan.pictures.first);
         }
         RecordDigest digest;
-        ret = writeRecording(*run.muxer, file.window, r.scan, plan.clocks[i], nextPictureTime, held,
+        TimedSink sink = muxerSink(*run.muxer);
+        ret = writeRecording(sink, file.window, r.scan, plan.clocks[i], nextPictureTime, held,
                              audioCursor, WalkProgress{Progress::advanceBy, &progress}, &digest);
         if (ret >= 0 && file.window.failed) return failRun(run, r.path, readFailure(file));
         if (ret >= 0 && digest.value != r.scan.digest.value) {
@@ -386,9 +387,14 @@ int writeAgain(OutputRun& run)
     return finishOutput(run);
 }
 
-int openForOnce(void* context, Muxer&, const StreamFormat& format)
+int openForOnce(void* context, const StreamFormat& format, TimedSink& sink, AudioLimits& limits)
 {
-    return openOutput(*static_cast<OutputRun*>(context), format);
+    OutputRun& run = *static_cast<OutputRun*>(context);
+    const int ret = openOutput(run, format);
+    if (ret < 0) return ret;
+    sink = muxerSink(*run.muxer);
+    limits = audioLimitsOf(run.plan.container, format.audio);
+    return 0;
 }
 
 void startingOnce(void* context, std::size_t recording)
@@ -414,13 +420,14 @@ int writeRemux(RemuxPlan& plan, const Options& options, Progress& progress)
     for (PlannedRecording& r : plan.recordings)
         recordings.push_back({&r.file->window, r.file->header, &r.scan});
     OnceSetup setup;
-    setup.container = plan.container;
-    setup.audio = options.audio;
+    setup.audio =
+        options.audio.value_or(plan.container == Container::Mp4 ? AudioMode::Aac : AudioMode::Copy);
     setup.open = openForOnce;
+    setup.pictureSize = probeRecordingPictureSize;
     setup.starting = startingOnce;
     setup.context = &run;
     OnceResult once;
-    writeOnce(*run.muxer, recordings, setup, once);
+    writeOnce(recordings, setup, once);
     for (PlannedRecording& r : plan.recordings) r.file->scanProgress = nullptr;
     if (once.error < 0) return failToWrite(run, once.error);
     bool fromStream = false;

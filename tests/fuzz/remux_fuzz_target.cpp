@@ -15,8 +15,8 @@
 #include "fuzz_support.h"
 #include "mux/ffmpeg.h"
 #include "mux/muxer.h"
-#include "mux/write_recording.h"
 #include "recording/recording.h"
+#include "timed/walk_recording.h"
 #include "timeline/timeline.h"
 #include "timeline/video_stream.h"
 
@@ -134,8 +134,9 @@ void muxInto(const Plan& plan, const std::string& path, Container container, Aud
         const std::vector<RecordingClock> clocks{plan.clock};
         AudioCursor cursor{AudioRecordWalk{{plan.scan}, &clocks},
                            AudioPlacer{audioLimitsOf(container, audio)}};
+        TimedSink sink = muxerSink(muxer);
         const int ret =
-            writeRecording(muxer, plan.image, plan.scan, plan.clock, std::nullopt, held, cursor);
+            writeRecording(sink, plan.image, plan.scan, plan.clock, std::nullopt, held, cursor);
         checkCall(ret, "writeRecording");
         check(audio == AudioMode::None || !audioRecordAhead(cursor.records, 0),
               "an audio record was not placed");

@@ -22,8 +22,10 @@ BELOW = {
     "extract": {"recording", "output", "common"},
     "driver": {"extract", "recording", "output", "common"},
     "timeline": {"recording", "common"},
-    "mux": {"timeline", "recording", "common"},
-    "remux": {"mux", "timeline", "recording", "common"},
+    "timed": {"timeline", "recording", "common"},
+    "mux": {"timed", "timeline", "recording", "common"},
+    "remux": {"mux", "timed", "timeline", "recording", "common"},
+    "play": {"timed", "timeline", "recording", "common"},
 }
 # A header of each folder that stands on its own.
 HEADER = {
@@ -33,6 +35,8 @@ HEADER = {
     "extract": "extract/extraction.h",
     "driver": "driver/run.h",
     "timeline": "timeline/timeline.h",
+    "timed": "timed/sink.h",
+    "play": "play/player.h",
     "mux": "mux/muxer.h",
     "remux": "remux/options.h",
 }

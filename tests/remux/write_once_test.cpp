@@ -7,9 +7,10 @@
 // The recordings are the sample's records, repeated with rising timestamps
 // and altered record by record.
 
-#include "mux/write_once.h"
+#include "mux/muxer.h"
 #include "remux/nal_bytes.h"
 #include "support/files.h"
+#include "timed/walk_once.h"
 
 #include <gtest/gtest.h>
 
@@ -151,18 +152,27 @@ struct MemoryFile {
 struct Opened {
     std::string url;
     Container container = Container::Mkv;
+    Muxer muxer;
 };
 
-int openTo(void* context, Muxer& muxer, const StreamFormat& format)
+int openTo(Opened& o, const StreamFormat& format)
 {
-    const auto* o = static_cast<const Opened*>(context);
     MuxSetup setup;
-    setup.url = o->url.c_str();
-    setup.container = o->container;
+    setup.url = o.url.c_str();
+    setup.container = o.container;
     setup.video = format.video;
     setup.videoSetup = {format.codec, format.width, format.height, viewsOf(format.parameterSets)};
     setup.audio = format.audio;
-    return openMuxer(muxer, setup);
+    return openMuxer(o.muxer, setup);
+}
+
+int openOnce(void* context, const StreamFormat& format, TimedSink& sink, AudioLimits& limits)
+{
+    Opened& o = *static_cast<Opened*>(context);
+    const int ret = openTo(o, format);
+    sink = muxerSink(o.muxer);
+    limits = audioLimitsOf(o.container, format.audio);
+    return ret;
 }
 
 struct OneWalk {
@@ -186,15 +196,15 @@ void writeInOneWalk(const std::vector<Bytes>& inputs, const fs::path& output, Co
         std::memcpy(f.header, header, 16);
         recordings.push_back({&f.window, InputImage{f.header, 16}, &walk.scans[i]});
     }
-    Opened opened{"file:" + output.string(), container};
+    Opened opened{"file:" + output.string(), container, {}};
     OnceSetup setup;
-    setup.container = container;
-    setup.open = openTo;
+    setup.audio = container == Container::Mp4 ? AudioMode::Aac : AudioMode::Copy;
+    setup.open = openOnce;
+    setup.pictureSize = probeRecordingPictureSize;
     setup.context = &opened;
-    Muxer muxer;
-    writeOnce(muxer, recordings, setup, walk.result);
+    writeOnce(recordings, setup, walk.result);
     if (walk.result.complete) {
-        EXPECT_EQ(finishMuxer(muxer), 0);
+        EXPECT_EQ(finishMuxer(opened.muxer), 0);
     }
     for (const auto& f : files) walk.bytesRead.push_back(f->read);
 }
@@ -224,9 +234,9 @@ void writeInTwoWalks(const std::vector<Bytes>& inputs, const fs::path& output, C
     const AudioLimits limits = audioLimitsOf(container, mode);
     expected = expectedTiming(refs, clocks, video != nullptr, audio, limits);
 
-    Opened opened{"file:" + output.string(), container};
-    Muxer muxer;
-    ASSERT_EQ(openTo(&opened, muxer, format), 0);
+    Opened opened{"file:" + output.string(), container, {}};
+    ASSERT_EQ(openTo(opened, format), 0);
+    TimedSink sink = muxerSink(opened.muxer);
     HeldPicture held;
     AudioCursor cursor{AudioRecordWalk{refs, &clocks}, AudioPlacer{limits}};
     for (std::size_t i = 0; i < inputs.size(); ++i) {
@@ -234,10 +244,10 @@ void writeInTwoWalks(const std::vector<Bytes>& inputs, const fs::path& output, C
         if (i + 1 < inputs.size() && scans[i + 1].pictures.count > 0)
             next = timeOf(clocks[i + 1].front(), scans[i + 1].pictures.first);
         ASSERT_EQ(
-            writeRecording(muxer, nal::imageOf(inputs[i]), scans[i], clocks[i], next, held, cursor),
+            writeRecording(sink, nal::imageOf(inputs[i]), scans[i], clocks[i], next, held, cursor),
             0);
     }
-    ASSERT_EQ(finishMuxer(muxer), 0);
+    ASSERT_EQ(finishMuxer(opened.muxer), 0);
 }
 
 struct OnceCase {

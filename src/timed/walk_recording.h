@@ -1,11 +1,11 @@
 #pragma once
 
-// One recording's pictures and audio records, walked straight into a muxer
-// on the output's clock. The remux and its fuzz target both write through
-// this, so that what is fuzzed is what ships.
+// One recording's pictures and audio records, walked straight into a sink
+// on the output's clock, as its scan decided them. The remux and its fuzz
+// target both write through this, so that what is fuzzed is what ships.
 
 #include "common/input_image.h"
-#include "mux/muxer.h"
+#include "timed/sink.h"
 #include "timeline/timeline.h"
 
 #include <cstdint>
@@ -42,14 +42,14 @@ struct AudioCursor {
 // it; each audio record with samples takes the next placement. The
 // recording's last picture lasts until `nextPictureTime` (the next
 // recording's first picture), or else as long as the distance between its
-// last two pictures. Returns 0 or an FFmpeg error code.
+// last two pictures. Returns 0 or the sink's error code.
 // `digest` receives the records walked, for comparing with the scan's.
-int writeRecording(Muxer& muxer, const InputImage& image, const RecordingScan& scan,
+int writeRecording(TimedSink& sink, const InputImage& image, const RecordingScan& scan,
                    const RecordingClock& clock, std::optional<std::int64_t> nextPictureTime,
                    HeldPicture& held, AudioCursor& audio, WalkProgress progress = {},
                    RecordDigest* digest = nullptr);
 // The same through a window over a file.
-int writeRecording(Muxer& muxer, ReadWindow& window, const RecordingScan& scan,
+int writeRecording(TimedSink& sink, ReadWindow& window, const RecordingScan& scan,
                    const RecordingClock& clock, std::optional<std::int64_t> nextPictureTime,
                    HeldPicture& held, AudioCursor& audio, WalkProgress progress = {},
                    RecordDigest* digest = nullptr);

@@ -1,4 +1,4 @@
-#include "mux/write_recording.h"
+#include "timed/walk_recording.h"
 
 #include <algorithm>
 #include <utility>
@@ -6,7 +6,7 @@
 namespace {
 
 struct RecordWriter {
-    Muxer& muxer;
+    TimedSink& sink;
     const RecordingClock& clock;
     HeldPicture& held;
     AudioCursor& audioCursor;
@@ -35,7 +35,7 @@ struct RecordWriter {
     void writeHeld(std::int64_t duration)
     {
         if (!held.present || error < 0) return;
-        error = writePicture(muxer, held.picture, held.pts, duration, held.picture.key);
+        error = sink.picture(sink.context, held.picture, held.pts, duration);
         held.present = false;
     }
 
@@ -44,7 +44,7 @@ struct RecordWriter {
         // The scan made the same pictures, and decided their times.
         const std::optional<std::int64_t> time = nextPictureTime(pictureTimes, scan, clock);
         if (!time) {
-            error = AVERROR_BUG;
+            error = kWalkMismatch;
             return;
         }
         const std::int64_t pts = std::max(*time, held.lastPts + 1);
@@ -58,7 +58,7 @@ struct RecordWriter {
     void video(std::int32_t timestamp, ByteView payload)
     {
         walked(true, timestamp, payload);
-        if (error < 0 || muxer.video == nullptr) return;
+        if (error < 0 || !sink.takesVideo) return;
         const ByteView nal = nalUnitOf(payload);
         if (nal.length == 0) return;
         if (addNalUnit(grouper, timestamp, nal)) picture(grouper.completed);
@@ -67,7 +67,7 @@ struct RecordWriter {
     void audio(std::int32_t timestamp, ByteView payload)
     {
         walked(false, timestamp, payload);
-        if (error < 0 || !hasAudio(muxer)) return;
+        if (error < 0 || !sink.takesAudio) return;
         const ByteView samples = audioSamplesOf(payload);
         if (samples.length == 0) return;
         // The scan found the same records: this one is the walk's next.
@@ -75,10 +75,10 @@ struct RecordWriter {
         AudioRefusal refusal = AudioRefusal::None;
         if (!placeNextAudioRecord(audioCursor.records, audioCursor.placer, placement, refusal) ||
             refusal != AudioRefusal::None) {
-            error = AVERROR_BUG;
+            error = kWalkMismatch;
             return;
         }
-        error = writeAudio(muxer, samples, placement);
+        error = sink.audio(sink.context, samples, placement);
     }
 
     // A failed write ends the walk: nothing after it would be written, and
@@ -94,12 +94,12 @@ struct RecordWriter {
 };
 
 template <RecordSource Source>
-int writeFrom(Source& source, Muxer& muxer, const RecordingScan& scan, const RecordingClock& clock,
-              std::optional<std::int64_t> nextPictureTime, HeldPicture& held, AudioCursor& audio,
-              WalkProgress progress, RecordDigest* digest)
+int writeFrom(Source& source, TimedSink& sink, const RecordingScan& scan,
+              const RecordingClock& clock, std::optional<std::int64_t> nextPictureTime,
+              HeldPicture& held, AudioCursor& audio, WalkProgress progress, RecordDigest* digest)
 {
     if (clock.empty()) return 0;  // no pictures and no audio records
-    RecordWriter writer{muxer, clock, held, audio, progress, digest, scan};
+    RecordWriter writer{sink, clock, held, audio, progress, digest, scan};
     writer.grouper.codec = scan.codec;
     // The scan's walk: the same records, cut at the same places.
     walkRecordsIn<WalkMode::Salvage>(source, writer);
@@ -112,20 +112,20 @@ int writeFrom(Source& source, Muxer& muxer, const RecordingScan& scan, const Rec
 
 }  // namespace
 
-int writeRecording(Muxer& muxer, const InputImage& image, const RecordingScan& scan,
+int writeRecording(TimedSink& sink, const InputImage& image, const RecordingScan& scan,
                    const RecordingClock& clock, std::optional<std::int64_t> nextPictureTime,
                    HeldPicture& held, AudioCursor& audio, WalkProgress progress,
                    RecordDigest* digest)
 {
     ImageSource source{image};
-    return writeFrom(source, muxer, scan, clock, nextPictureTime, held, audio, progress, digest);
+    return writeFrom(source, sink, scan, clock, nextPictureTime, held, audio, progress, digest);
 }
 
-int writeRecording(Muxer& muxer, ReadWindow& window, const RecordingScan& scan,
+int writeRecording(TimedSink& sink, ReadWindow& window, const RecordingScan& scan,
                    const RecordingClock& clock, std::optional<std::int64_t> nextPictureTime,
                    HeldPicture& held, AudioCursor& audio, WalkProgress progress,
                    RecordDigest* digest)
 {
     WindowSource source{window};
-    return writeFrom(source, muxer, scan, clock, nextPictureTime, held, audio, progress, digest);
+    return writeFrom(source, sink, scan, clock, nextPictureTime, held, audio, progress, digest);
 }

@@ -15,9 +15,10 @@
 // and every packet's time. Where they agree, the file is the one the two walks give,
 // byte for byte; where they do not, the caller writes again.
 
-#include "mux/muxer.h"
-#include "mux/write_recording.h"
 #include "recording/read_window.h"
+#include "timed/container.h"
+#include "timed/sink.h"
+#include "timed/walk_recording.h"
 #include "timeline/timeline.h"
 
 #include <cstdint>
@@ -60,17 +61,22 @@ struct TimingDigest {
 };
 
 struct OnceSetup {
-    Container container = Container::Mkv;
-    std::optional<AudioMode> audio;  // as asked for; else the container's default
-    // Opens the output with `format`'s streams: 0 or an FFmpeg error code.
-    int (*open)(void* context, Muxer& muxer, const StreamFormat& format) = nullptr;
+    AudioMode audio = AudioMode::Copy;  // what the audio becomes, where there is any
+    // Opens the output with `format`'s streams, and says where their packets
+    // go and what the container holds of the audio's timing: 0 or an error
+    // code.
+    int (*open)(void* context, const StreamFormat& format, TimedSink& sink,
+                AudioLimits& limits) = nullptr;
+    // The pictures' size, from the scan's first key picture; false where it
+    // cannot be told. Without it the format's size is left at 0.
+    bool (*pictureSize)(const RecordingScan& scan, int& width, int& height) = nullptr;
     // Told as the walk of each recording starts.
     void (*starting)(void* context, std::size_t recording) = nullptr;
     void* context = nullptr;
 };
 
 struct OnceResult {
-    int error = 0;          // a write failed (an FFmpeg error code): the walk stopped there
+    int error = 0;          // a write failed (the sink's error code): the walk stopped there
     bool opened = false;    // the output was opened: something may have been written
     bool complete = false;  // every picture and audio record was written
     StreamFormat format;    // what it was opened with
@@ -78,10 +84,9 @@ struct OnceResult {
 };
 
 // Walks each recording once, scanning it into its `scan` and writing into
-// `muxer` what can be decided as it goes. The recordings' file tags must
-// have been accepted.
-void writeOnce(Muxer& muxer, std::vector<OnceRecording>& recordings, const OnceSetup& setup,
-               OnceResult& result);
+// the sink `setup.open` gives what can be decided as it goes. The
+// recordings' file tags must have been accepted.
+void writeOnce(std::vector<OnceRecording>& recordings, const OnceSetup& setup, OnceResult& result);
 
 // The streams and times writeRecording gives the recordings, from their
 // full scans: what a complete one walk must have written.

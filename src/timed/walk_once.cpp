@@ -1,4 +1,4 @@
-#include "mux/write_once.h"
+#include "timed/walk_once.h"
 
 #include "timeline/scanner.h"
 
@@ -48,7 +48,7 @@ struct Followed {
 enum class Outcome : std::uint8_t { Done, Wait, GiveUp };
 
 struct OnceWriter {
-    Muxer& muxer;
+    TimedSink sink{};
     const OnceSetup& setup;
     OnceResult& result;
     std::vector<Followed> recordings{};
@@ -255,8 +255,7 @@ void foldHeld(OnceWriter& w, std::int64_t duration)
 {
     if (!w.held.present || w.result.error < 0) return;
     w.result.written.picture(w.held.pts, duration);
-    w.result.error =
-        writePicture(w.muxer, w.held.picture, w.held.pts, duration, w.held.picture.key);
+    w.result.error = w.sink.picture(w.sink.context, w.held.picture, w.held.pts, duration);
     w.held.present = false;
 }
 
@@ -282,7 +281,7 @@ Outcome recordTime(OnceWriter& w, const WalkEvent& e, bool video, bool force, st
 
 Outcome writePictureEvent(OnceWriter& w, WalkEvent& e, bool force)
 {
-    if (w.muxer.video == nullptr) return Outcome::Done;
+    if (!w.sink.takesVideo) return Outcome::Done;
     std::int64_t time = 0;
     const Outcome o = recordTime(w, e, true, force, time);
     if (o != Outcome::Done) return o;
@@ -307,7 +306,7 @@ Outcome audioTime(OnceWriter& w, const WalkEvent& e, bool force, AudioRecordTime
 
 Outcome writeAudioEvent(OnceWriter& w, const WalkEvent& e, bool force)
 {
-    if (!hasAudio(w.muxer)) return Outcome::Done;
+    if (!w.sink.takesAudio) return Outcome::Done;
     AudioRecordTime record;
     Outcome o = audioTime(w, e, force, record);
     if (o != Outcome::Done) return o;
@@ -332,7 +331,7 @@ Outcome writeAudioEvent(OnceWriter& w, const WalkEvent& e, bool force)
     }
     w.result.written.audioRecord(placement);
     const ByteView samples{e.samples.data(), static_cast<std::int32_t>(e.samples.size())};
-    w.result.error = writeAudio(w.muxer, samples, placement);
+    w.result.error = w.sink.audio(w.sink.context, samples, placement);
     return Outcome::Done;
 }
 
@@ -375,7 +374,8 @@ Outcome decideFormat(OnceWriter& w, bool force, StreamFormat& format)
     if (s.picturesStarted > 0) {
         if (scan.keyPictures == 0) return force ? Outcome::GiveUp : Outcome::Wait;
         if (scan.codec == VideoCodec::Unknown ||
-            !probeRecordingPictureSize(scan, format.width, format.height)) {
+            (w.setup.pictureSize != nullptr &&
+             !w.setup.pictureSize(scan, format.width, format.height))) {
             return Outcome::GiveUp;
         }
         format.video = true;
@@ -385,8 +385,7 @@ Outcome decideFormat(OnceWriter& w, bool force, StreamFormat& format)
         return Outcome::Wait;
     }
     if (scan.audioSamples > 0) {
-        format.audio = w.setup.audio.value_or(
-            w.setup.container == Container::Mp4 ? AudioMode::Aac : AudioMode::Copy);
+        format.audio = w.setup.audio;
     } else if (!assume) {
         return Outcome::Wait;
     }
@@ -420,8 +419,9 @@ void pump(OnceWriter& w)
             }
             w.result.opened = true;
             w.result.format = format;
-            w.result.error = w.setup.open(w.setup.context, w.muxer, format);
-            w.placer = AudioPlacer{audioLimitsOf(w.setup.container, format.audio)};
+            AudioLimits limits;
+            w.result.error = w.setup.open(w.setup.context, format, w.sink, limits);
+            w.placer = AudioPlacer{limits};
             continue;
         }
         if (w.queue.empty()) return;
@@ -543,10 +543,9 @@ void TimingDigest::audioRecord(const AudioPlacement& placement)
     fold(audio, placement.keep);
 }
 
-void writeOnce(Muxer& muxer, std::vector<OnceRecording>& recordings, const OnceSetup& setup,
-               OnceResult& result)
+void writeOnce(std::vector<OnceRecording>& recordings, const OnceSetup& setup, OnceResult& result)
 {
-    OnceWriter w{muxer, setup, result};
+    OnceWriter w{{}, setup, result};
     w.recordings.resize(recordings.size());
     std::vector<SinkContext> contexts(recordings.size());
     for (std::size_t r = 0; r < recordings.size() && result.error >= 0; ++r) {
