@@ -49,7 +49,7 @@ struct PlayerStreams {
     // The first parameter set of each kind, in record order: NAL units
     // without start codes (the codec's caps may carry them).
     std::vector<NalBytes> parameterSets;
-    bool audio = false;        // A-law samples
+    bool audio = false;            // A-law samples
     std::int64_t durationMs = -1;  // the end of the last picture or audio; -1 for a stream
 };
 
@@ -106,8 +106,10 @@ enum class PlayStep : std::uint8_t { Packet, End, Error };
 PlayStep nextPacket(Player& player, PlayPacket& packet);
 
 // Goes to the last key picture at or before `timeMs` (the first key picture
-// where none is before it): the next packet is that picture, then what
-// follows it in the file. Returns that picture's time.
+// where none is before it): the walk goes on from there as from the start,
+// the next picture that picture (audio records that follow it in the file
+// may come before it: a picture is handed on once the next one gives its
+// duration), the first audio packet `discont`. Returns that picture's time.
 std::int64_t seekPlayer(Player& player, std::int64_t timeMs);
 
 // Where the next packet comes from in the file, for a player's position.

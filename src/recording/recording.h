@@ -287,26 +287,62 @@ std::int32_t salvagedLength(Source& source, std::int64_t offset, SalvageState& s
     return -1;
 }
 
+// Where a walk stands between two calls, for a walk that is taken up again
+// where it stopped (a player's, which wants one picture at a time): the
+// next record, what the salvage remembers, and whether the walk has ended.
+struct WalkCursor {
+    std::int64_t at = kFileHeaderBytes;
+    SalvageState salvage{};
+    bool ended = false;
+};
+
 // Hands every record, in file order, to `handlers`, until an end record, a
 // record that does not fit in the data, or the end of the data. Handlers are
 // taken as a type, not through pointers, so that the loop can take them in:
 // recordings of millions of tiny records spend much of their time in them.
 // The salvaging parts are compiled only into walks that ask for them, so
 // that the literal walk stays as it is, byte for byte and in speed.
+//
+// With a `resume` cursor, the walk starts where it says and leaves it where
+// it stopped: before the next record when the handlers were satisfied, or
+// ended.
 template <WalkMode mode = WalkMode::Literal, RecordSource Source, RecordHandlers Handlers>
 requires(mode == WalkMode::Literal ||
-         SalvageHandlers<Handlers>) void walkRecordsIn(Source& source, Handlers& handlers)
+         SalvageHandlers<Handlers>) void walkRecordsIn(Source& source, Handlers& handlers,
+                                                       WalkCursor* resume = nullptr)
 {
     constexpr bool salvaging = mode == WalkMode::Salvage;
+    if (resume != nullptr && resume->ended) return;
     struct NoState {};
     [[maybe_unused]] std::conditional_t<salvaging, SalvageState, NoState> salvage{};
     std::int64_t end = source.size();
     std::int64_t cursor = kFileHeaderBytes;
+    // Kept in locals for the loop, and handed back however the walk ends.
+    struct Leave {
+        WalkCursor* to;
+        std::int64_t& cursor;
+        decltype(salvage)& state;
+        bool satisfied = false;
+        ~Leave()
+        {
+            if (to == nullptr) return;
+            to->at = cursor;
+            if constexpr (salvaging) to->salvage = state;
+            to->ended = !satisfied;
+        }
+    } leave{resume, cursor, salvage};
+    if (resume != nullptr) {
+        cursor = resume->at;
+        if constexpr (salvaging) salvage = resume->salvage;
+    }
     while (cursor < end) {
         // Handlers that need only the start of a recording say when they
         // have it.
         if constexpr (requires { handlers.satisfied(); }) {
-            if (handlers.satisfied()) return;
+            if (handlers.satisfied()) {
+                leave.satisfied = true;
+                return;
+            }
         }
         if constexpr (GrowingSource<Source>) {
             source.keep(cursor);

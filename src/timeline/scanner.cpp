@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -104,6 +105,13 @@ void RecordingScanner::picture(Picture& p, std::int64_t audioBefore)
 {
     addStamp(videoRule, {p.timestamp, 0, p.offset, audioBefore}, decided);
     takeDecisions(true);
+    if (keepOffsets) {
+        if (p.key) {
+            out.keyPictureIndices.push_back(std::ssize(out.pictureOffsets));
+            out.keyPictureStarts.push_back(completedFrom);
+        }
+        out.pictureOffsets.push_back(p.offset);
+    }
     if (p.key) {
         if (out.keyPictures == 0) {
             for (const ByteView& nal : p.nalUnits)
@@ -141,7 +149,13 @@ void RecordingScanner::video(std::int32_t timestamp, ByteView payload)
     if (nal.length == 0) return;
     keepParameterSet(nal);
     const std::int64_t audioBeforeCompleted = audioBeforePicture;
+    if (pictureFrom < 0) pictureFrom = offset;
     const bool completed = addNalUnit(grouper, timestamp, nal, offset);
+    if (completed) {
+        // This record starts the next picture's records.
+        completedFrom = pictureFrom;
+        pictureFrom = offset;
+    }
     if (grouper.hasSlice && grouper.current.offset == offset) {
         // A picture starts here, and is made once the next one starts.
         audioBeforePicture = audioWalked;
@@ -164,6 +178,7 @@ void RecordingScanner::audio(std::int32_t timestamp, ByteView payload)
     addStamp(audioRule, {timestamp, samples / kAudioSamplesPerMs, offset, picturesStarted},
              decided);
     takeDecisions(false);
+    if (keepOffsets && samples > 0) out.audioOffsets.push_back(offset);
     if (sink.audio != nullptr && samples > 0)
         sink.audio(sink.context, audioWalked, samplesView, offset);
     ++audioWalked;
@@ -208,6 +223,7 @@ void RecordingScanner::finish()
 {
     finished = true;
     if (unusedFrom >= 0) out.unusedBytes = dataEnd - unusedFrom;
+    completedFrom = pictureFrom;
     if (finishPictures(grouper)) picture(grouper.completed, audioBeforePicture);
     finishStamps(videoRule, decided);
     takeDecisions(true);

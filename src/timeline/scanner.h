@@ -53,6 +53,11 @@ struct RecordingScanner {
     std::deque<std::int32_t> heldSamples{};  // of the audio records the rule holds
     std::vector<std::int32_t> audioTimes{};  // every audio record's decided time
     std::vector<std::int32_t> audioSamplesEach{};
+    bool keepOffsets = false;  // fill in the scan's offsets of pictures and audio records
+    // Where the records of the picture being gathered start (its parameter
+    // sets, SEI and delimiters before its first slice), and of the picture
+    // just completed.
+    std::int64_t pictureFrom = -1, completedFrom = -1;
     bool finished = false;
     ClockChanges changes{};  // once finished: where each stream's clock changes
 

@@ -134,6 +134,14 @@ struct RecordingScan {
     std::vector<std::int64_t> cutRecordPictures;   // one for each of cutRecordList
     std::int64_t damagePictures = 0;
     std::int64_t unusedBytes = 0;  // zero bytes from the last record to the end
+    // Kept for a player, which walks from any key picture (see
+    // RecordingScanner::keepOffsets): where each picture (its first slice's
+    // record) and each audio record with samples start, in order, and which
+    // pictures are key pictures, with the parameter sets before them.
+    std::vector<std::int64_t> pictureOffsets;
+    std::vector<std::int64_t> audioOffsets;
+    std::vector<std::int64_t> keyPictureIndices;
+    std::vector<std::int64_t> keyPictureStarts;  // where each key picture's records start
 };
 
 // A recording is damaged when records were lost at its end (a record that

@@ -1,0 +1,552 @@
+#include "play/player.h"
+
+#include "timed/walk_once.h"
+#include "timeline/scanner.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <utility>
+
+namespace {
+
+constexpr std::uint8_t kAlawSilence = 0xD5;
+const std::uint8_t kStartCode[4] = {0, 0, 0, 1};
+
+// A player's audio can go anywhere on its clock: jumps of any length.
+AudioLimits playerLimits()
+{
+    return AudioLimits{true, std::nullopt};
+}
+
+// A packet made and not yet handed out: its bytes are its own.
+struct MadePacket {
+    PlayPacket packet;
+    std::vector<std::uint8_t> bytes;
+};
+
+// A picture's NAL units as one access unit in Annex B.
+void annexB(const Picture& picture, std::vector<std::uint8_t>& into)
+{
+    std::size_t size = 0;
+    for (const ByteView& nal : picture.nalUnits) size += 4 + static_cast<std::size_t>(nal.length);
+    into.clear();
+    into.reserve(size);
+    for (const ByteView& nal : picture.nalUnits) {
+        into.insert(into.end(), kStartCode, kStartCode + 4);
+        into.insert(into.end(), nal.data, nal.data + nal.length);
+    }
+}
+
+MadePacket pictureMade(const Picture& picture, std::int64_t pts, std::int64_t duration)
+{
+    MadePacket m;
+    annexB(picture, m.bytes);
+    m.packet.video = true;
+    m.packet.ptsMs = pts;
+    m.packet.durationMs = duration;
+    m.packet.key = picture.key;
+    m.packet.offset = picture.offset;
+    return m;
+}
+
+// An audio record where `placement` puts it: the silence before it, then
+// the samples it keeps.
+MadePacket audioMade(ByteView samples, const AudioPlacement& placement, bool discont,
+                     std::int64_t offset)
+{
+    MadePacket m;
+    m.packet.video = false;
+    m.packet.offset = offset;
+    const auto keep = static_cast<std::size_t>(std::clamp(placement.keep, 0, samples.length));
+    if (placement.jump) {
+        m.packet.startSample = placement.start;
+        m.packet.discont = true;
+    } else {
+        m.packet.startSample = placement.start - placement.silence;
+        m.packet.discont = discont;
+        m.bytes.assign(static_cast<std::size_t>(std::max<std::int64_t>(placement.silence, 0)),
+                       kAlawSilence);
+    }
+    m.bytes.insert(m.bytes.end(), samples.data, samples.data + keep);
+    return m;
+}
+
+std::string clockText(std::int64_t ms)
+{
+    const std::int64_t s = std::max<std::int64_t>(ms, 0) / 1000;
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(s / 60),
+                  static_cast<long long>(s % 60));
+    return text;
+}
+
+std::string byteText(std::int64_t offset)
+{
+    return "byte " + std::to_string(offset);
+}
+
+// What the scan found wrong, in words, each with its place in the file and,
+// where pictures tell it, in the recording's time.
+std::vector<PlayerNote> notesOf(const RecordingScan& scan, const RecordingClock& clock)
+{
+    std::vector<PlayerNote> notes;
+    const auto at = [&](std::int64_t pictures) {
+        const std::optional<std::int64_t> t = timeAfterPictures(scan, clock, pictures);
+        return t ? " (at " + clockText(*t) + ")" : std::string();
+    };
+    for (std::size_t i = 0; i < scan.cutRecordList.size(); ++i) {
+        const CutRecord& c = scan.cutRecordList[i];
+        const std::int64_t pictures =
+            i < scan.cutRecordPictures.size() ? scan.cutRecordPictures[i] : 0;
+        notes.push_back({c.offset, "a record at " + byteText(c.offset) + at(pictures) + " says " +
+                                       std::to_string(c.length) +
+                                       " bytes; the next record starts after " +
+                                       std::to_string(c.kept) + ": cut there"});
+    }
+    for (std::size_t i = 0; i < scan.unknownTagOffsets.size(); ++i) {
+        const std::int64_t o = scan.unknownTagOffsets[i];
+        const std::int64_t pictures =
+            i < scan.unknownTagPictures.size() ? scan.unknownTagPictures[i] : 0;
+        notes.push_back(
+            {o, "bytes that are no record at " + byteText(o) + at(pictures) + ": skipped"});
+    }
+    for (const TimestampOutlier& t : scan.outlierList) {
+        const std::int64_t off = wrappingDifference(t.timestamp, t.placedAt);
+        notes.push_back(
+            {t.offset, std::string(t.video ? "the picture" : "the audio record") + " at " +
+                           byteText(t.offset) + at(t.pictures) + " is stamped " +
+                           std::to_string(off) + " ms away from its neighbours: placed " +
+                           (t.placement == Placement::Between ? "between them" : "next to them")});
+    }
+    if (scan.damage) {
+        const DamagedRecord& d = *scan.damage;
+        notes.push_back({d.offset, "the records stop fitting at " + byteText(d.offset) +
+                                       at(scan.damagePictures) +
+                                       ": the rest of the file is left out"});
+    }
+    std::stable_sort(notes.begin(), notes.end(),
+                     [](const PlayerNote& a, const PlayerNote& b) { return a.offset < b.offset; });
+    return notes;
+}
+
+PlayerStreams streamsOf(const RecordingScan& scan)
+{
+    PlayerStreams s;
+    s.video = scan.pictures.count > 0 && scan.keyPictures > 0 && scan.codec != VideoCodec::Unknown;
+    if (s.video) {
+        s.codec = scan.codec;
+        s.parameterSets = scan.parameterSets;
+    }
+    s.audio = scan.audioSamples > 0;
+    return s;
+}
+
+}  // namespace
+
+// The file, its scan and clock, and the walk as the player asks for it.
+struct PlayerState {
+    PlayerInput input;
+    ReadWindow window;
+    RecordingScan scan;
+    std::vector<RecordingClock> clocks;
+    ScanRefs refs;
+
+    WalkCursor cursor;
+    std::int64_t at = kFileHeaderBytes;  // where the record the walk hands on starts
+    PictureGrouper grouper;
+    PictureTimeWalk times;
+    Picture held;
+    bool holding = false;
+    std::int64_t heldPts = 0, lastPts = -1;
+    AudioRecordWalk audio;
+    AudioPlacer placer{playerLimits()};
+    bool audioDiscont = true;
+    bool finished = false;  // the walk has ended and its last picture is out
+
+    std::deque<MadePacket> ready;
+    MadePacket current;  // the packet last handed out
+};
+
+namespace {
+
+// The time of picture `index` as a straight walk from the start gives it:
+// its decided time, at least 1 ms after the picture before.
+std::int64_t ptsBefore(const PlayerState& s, std::size_t index, std::int64_t& lastPts)
+{
+    PictureTimeWalk walk;
+    lastPts = -1;
+    std::int64_t pts = 0;
+    for (std::size_t i = 0; i <= index; ++i) {
+        const std::optional<std::int64_t> t = nextPictureTime(walk, s.scan, s.clocks.front());
+        if (!t) break;
+        pts = std::max(*t, lastPts + 1);
+        if (i < index) lastPts = pts;
+    }
+    return pts;
+}
+
+// The audio placement rule's state with the first `count` records placed.
+void placeAudioUpTo(PlayerState& s, std::size_t count)
+{
+    s.audio = AudioRecordWalk{s.refs, &s.clocks};
+    s.placer = AudioPlacer{playerLimits()};
+    for (std::size_t i = 0; i < count; ++i) {
+        AudioPlacement placement;
+        AudioRefusal refusal = AudioRefusal::None;
+        if (!placeNextAudioRecord(s.audio, s.placer, placement, refusal)) break;
+    }
+}
+
+// Its index among the scan's, where `offset` is one of them.
+std::optional<std::size_t> indexAt(const std::vector<std::int64_t>& offsets, std::int64_t offset)
+{
+    const auto it = std::lower_bound(offsets.begin(), offsets.end(), offset);
+    if (it == offsets.end() || *it != offset) return std::nullopt;
+    return static_cast<std::size_t>(it - offsets.begin());
+}
+
+void releaseHeld(PlayerState& s, std::int64_t duration)
+{
+    if (!s.holding) return;
+    s.ready.push_back(pictureMade(s.held, s.heldPts, duration));
+    s.holding = false;
+}
+
+void completedPicture(PlayerState& s, Picture& p)
+{
+    // A picture the scan did not make (only where a walk begun after a seek
+    // cuts a damaged record otherwise) has no time: it is left out.
+    const std::optional<std::size_t> index = indexAt(s.scan.pictureOffsets, p.offset);
+    if (!index) return;
+    if (s.times.index != *index) s.times = PictureTimeWalk{*index, 0};
+    const std::optional<std::int64_t> time = nextPictureTime(s.times, s.scan, s.clocks.front());
+    if (!time) return;
+    const std::int64_t pts = std::max(*time, s.lastPts + 1);
+    releaseHeld(s, pts - s.heldPts);
+    std::swap(s.held, p);
+    s.holding = true;
+    s.heldPts = pts;
+    s.lastPts = pts;
+}
+
+// The walk's handlers: each picture and audio record the scan placed,
+// queued as a packet; the walk stops once one is ready.
+struct PlayWalk {
+    PlayerState& s;
+
+    void video(std::int32_t timestamp, ByteView payload)
+    {
+        const std::int64_t offset = s.at;
+        s.at += kRecordHeaderBytes + std::int64_t{payload.length};
+        const ByteView nal = nalUnitOf(payload);
+        if (nal.length == 0) return;
+        if (addNalUnit(s.grouper, timestamp, nal, offset)) completedPicture(s, s.grouper.completed);
+    }
+
+    void audio(std::int32_t, ByteView payload)
+    {
+        const std::int64_t offset = s.at;
+        s.at += kRecordHeaderBytes + std::int64_t{payload.length};
+        const ByteView samples = audioSamplesOf(payload);
+        if (samples.length == 0) return;
+        const std::optional<std::size_t> index = indexAt(s.scan.audioOffsets, offset);
+        if (!index) return;
+        if (s.audio.index != *index) placeAudioUpTo(s, *index);
+        AudioPlacement placement;
+        AudioRefusal refusal = AudioRefusal::None;
+        if (!placeNextAudioRecord(s.audio, s.placer, placement, refusal)) return;
+        s.ready.push_back(audioMade(samples, placement, s.audioDiscont, offset));
+        s.audioDiscont = false;
+    }
+
+    void endRecord(std::int64_t) {}
+    void unknownTag(std::int64_t offset) { s.at = offset + kUnknownTagStep; }
+    void damagedRecord(const DamagedRecord&) {}
+    void cutRecord(const CutRecord&) {}
+    void unusedTail(std::int64_t) {}
+    bool satisfied() const { return !s.ready.empty(); }
+};
+
+// Starts the walk at `offset`, before picture `picture` (or none) and
+// audio record `audioRecord`.
+void startWalkAt(PlayerState& s, std::int64_t offset, std::optional<std::size_t> picture,
+                 std::size_t audioRecord)
+{
+    s.cursor = WalkCursor{};
+    s.cursor.at = offset;
+    s.at = offset;
+    s.grouper = PictureGrouper{};
+    s.grouper.codec = s.scan.codec;
+    s.holding = false;
+    s.held = Picture{};
+    s.times = PictureTimeWalk{};
+    s.lastPts = -1;
+    if (picture && *picture > 0) {
+        ptsBefore(s, *picture, s.lastPts);
+        s.times = PictureTimeWalk{*picture, 0};
+    }
+    placeAudioUpTo(s, audioRecord);
+    s.audioDiscont = true;
+    s.finished = false;
+    s.ready.clear();
+}
+
+std::int64_t readFile(void* context, std::uint8_t* into, std::int64_t count, std::int64_t offset)
+{
+    const PlayerInput& input = *static_cast<const PlayerInput*>(context);
+    return input.read(input.context, into, count, offset);
+}
+
+// The end of the last picture or audio, on the clock.
+std::int64_t durationOf(PlayerState& s)
+{
+    std::int64_t end = 0;
+    if (!s.scan.pictureTimes.empty()) {
+        std::int64_t lastPts = -1;
+        const std::int64_t pts = ptsBefore(s, s.scan.pictureTimes.size() - 1, lastPts);
+        end = pts + s.scan.lastPictureMs;
+    }
+    AudioRecordWalk walk{s.refs, &s.clocks};
+    AudioPlacer placer{playerLimits()};
+    AudioPlacement placement;
+    AudioRefusal refusal = AudioRefusal::None;
+    while (placeNextAudioRecord(walk, placer, placement, refusal)) {
+        end = std::max(end, (placement.start + placement.keep) * 1000 / kPlayerAudioRate);
+    }
+    return end;
+}
+
+}  // namespace
+
+Player::Player() = default;
+Player::~Player() = default;
+Player::Player(Player&&) noexcept = default;
+Player& Player::operator=(Player&&) noexcept = default;
+
+bool looksLikeRecording(const std::uint8_t* bytes, std::int64_t count)
+{
+    if (bytes == nullptr || count < kFileHeaderBytes + kTagBytes) return false;
+    const InputImage header{bytes, kFileHeaderBytes};
+    if (!fileTagAccepted(header)) return false;
+    const std::uint8_t* record = bytes + kFileHeaderBytes;
+    return tagIs(record, "HXVF") || tagIs(record, "HXAF") || tagIs(record, "HXFI");
+}
+
+PlayerOpen openPlayer(Player& player, const PlayerInput& input)
+{
+    player = Player{};
+    player.state = std::make_unique<PlayerState>();
+    PlayerState& s = *player.state;
+    s.input = input;
+    s.window.read = readFile;
+    s.window.context = &s.input;
+    s.window.size = input.size;
+    const std::int64_t headerSize = std::min<std::int64_t>(input.size, kFileHeaderBytes);
+    const std::uint8_t* bytes = windowBytes(s.window, 0, headerSize);
+    if (bytes == nullptr) return PlayerOpen::Unreadable;
+    std::uint8_t header[kFileHeaderBytes] = {};
+    std::memcpy(header, bytes, static_cast<std::size_t>(headerSize));
+    const InputImage image{header, static_cast<std::int32_t>(headerSize)};
+    if (!fileTagAccepted(image)) return PlayerOpen::NotARecording;
+
+    const VideoCodec codec = detectCodec(s.window);
+    RecordingScanner scanner{s.scan};
+    scanner.keepOffsets = true;
+    startScan(scanner, image, input.size, codec);
+    WindowSource source{s.window};
+    walkRecordsIn<WalkMode::Salvage>(source, scanner);
+    if (s.window.readError) return PlayerOpen::Unreadable;
+    scanner.dataEnd = input.size;
+    scanner.finish();
+    s.refs = ScanRefs{std::cref(s.scan)};
+    s.clocks = planClocks(s.refs);
+    if (s.clocks.front().empty()) return PlayerOpen::Empty;
+
+    player.streams = streamsOf(s.scan);
+    player.streams.durationMs = durationOf(s);
+    player.notes = notesOf(s.scan, s.clocks.front());
+    startWalkAt(s, kFileHeaderBytes, std::nullopt, 0);
+    return PlayerOpen::Ok;
+}
+
+PlayStep nextPacket(Player& player, PlayPacket& packet)
+{
+    PlayerState& s = *player.state;
+    while (s.ready.empty() && !s.finished) {
+        WindowSource source{s.window};
+        PlayWalk walk{s};
+        walkRecordsIn<WalkMode::Salvage>(source, walk, &s.cursor);
+        if (s.window.readError) return PlayStep::Error;
+        if (s.cursor.ended && s.ready.empty()) {
+            if (finishPictures(s.grouper)) completedPicture(s, s.grouper.completed);
+            releaseHeld(s, s.scan.lastPictureMs);
+            s.finished = true;
+        }
+    }
+    if (s.ready.empty()) return PlayStep::End;
+    s.current = std::move(s.ready.front());
+    s.ready.pop_front();
+    packet = s.current.packet;
+    packet.data = s.current.bytes.data();
+    packet.size = static_cast<std::int64_t>(s.current.bytes.size());
+    return PlayStep::Packet;
+}
+
+std::int64_t seekPlayer(Player& player, std::int64_t timeMs)
+{
+    PlayerState& s = *player.state;
+    const std::vector<std::int64_t>& keys = s.scan.keyPictureIndices;
+    if (player.streams.video && !keys.empty()) {
+        // The last key picture at or before the time, by the times a
+        // straight walk gives the pictures.
+        std::size_t chosen = static_cast<std::size_t>(keys.front());
+        std::size_t chosenKey = 0;
+        std::int64_t chosenPts = 0;
+        PictureTimeWalk walk;
+        std::int64_t lastPts = -1;
+        std::size_t k = 0;
+        for (std::size_t i = 0; i < s.scan.pictureTimes.size() && k < keys.size(); ++i) {
+            const std::optional<std::int64_t> t = nextPictureTime(walk, s.scan, s.clocks.front());
+            if (!t) break;
+            const std::int64_t pts = std::max(*t, lastPts + 1);
+            lastPts = pts;
+            if (static_cast<std::int64_t>(i) != keys[k]) continue;
+            ++k;
+            if (pts > timeMs && i != static_cast<std::size_t>(keys.front())) break;
+            chosen = i;
+            chosenKey = k - 1;
+            chosenPts = pts;
+        }
+        // From its first record: the parameter sets before its first slice.
+        const std::int64_t offset = s.scan.keyPictureStarts[chosenKey];
+        const auto audioFrom = static_cast<std::size_t>(
+            std::lower_bound(s.scan.audioOffsets.begin(), s.scan.audioOffsets.end(), offset) -
+            s.scan.audioOffsets.begin());
+        startWalkAt(s, offset, chosen, audioFrom);
+        return chosenPts;
+    }
+    // Audio alone: the last record that starts at or before the time.
+    AudioRecordWalk walk{s.refs, &s.clocks};
+    AudioPlacer placer{playerLimits()};
+    std::size_t chosen = 0;
+    std::int64_t chosenMs = 0;
+    AudioPlacement placement;
+    AudioRefusal refusal = AudioRefusal::None;
+    for (std::size_t i = 0; placeNextAudioRecord(walk, placer, placement, refusal); ++i) {
+        const std::int64_t ms = placement.start * 1000 / kPlayerAudioRate;
+        if (ms > timeMs && i > 0) break;
+        chosen = i;
+        chosenMs = ms;
+    }
+    if (chosen >= s.scan.audioOffsets.size()) {
+        startWalkAt(s, kFileHeaderBytes, std::nullopt, 0);
+        return 0;
+    }
+    startWalkAt(s, s.scan.audioOffsets[chosen], std::nullopt, chosen);
+    return chosenMs;
+}
+
+std::int64_t playerOffset(const Player& player)
+{
+    const PlayerState& s = *player.state;
+    if (!s.ready.empty()) return s.ready.front().packet.offset;
+    return s.cursor.at;
+}
+
+// --- A stream, walked once.
+
+namespace {
+
+constexpr int kStoppedByPlayer = -1;
+
+struct StreamRun {
+    const StreamHandlers& handlers;
+    bool stopped = false;
+    bool audioDiscont = true;
+};
+
+int streamPicture(void* context, const Picture& picture, std::int64_t ptsMs,
+                  std::int64_t durationMs)
+{
+    StreamRun& run = *static_cast<StreamRun*>(context);
+    MadePacket m = pictureMade(picture, ptsMs, durationMs);
+    m.packet.data = m.bytes.data();
+    m.packet.size = static_cast<std::int64_t>(m.bytes.size());
+    if (run.handlers.packet(run.handlers.context, m.packet)) return 0;
+    run.stopped = true;
+    return kStoppedByPlayer;
+}
+
+int streamAudio(void* context, ByteView samples, const AudioPlacement& placement)
+{
+    StreamRun& run = *static_cast<StreamRun*>(context);
+    MadePacket m = audioMade(samples, placement, run.audioDiscont, 0);
+    run.audioDiscont = false;
+    m.packet.data = m.bytes.data();
+    m.packet.size = static_cast<std::int64_t>(m.bytes.size());
+    if (run.handlers.packet(run.handlers.context, m.packet)) return 0;
+    run.stopped = true;
+    return kStoppedByPlayer;
+}
+
+int openStream(void* context, const StreamFormat& format, TimedSink& sink, AudioLimits& limits)
+{
+    StreamRun& run = *static_cast<StreamRun*>(context);
+    PlayerStreams streams;
+    streams.video = format.video;
+    streams.codec = format.codec;
+    streams.parameterSets = format.parameterSets;
+    streams.audio = format.audio != AudioMode::None;
+    if (run.handlers.streams != nullptr) run.handlers.streams(run.handlers.context, streams);
+    sink = TimedSink{streamPicture, streamAudio, &run, streams.video, streams.audio};
+    limits = playerLimits();
+    return 0;
+}
+
+}  // namespace
+
+StreamEnd playStream(const PlayerInput& input, const StreamHandlers& handlers)
+{
+    PlayerInput in = input;
+    ReadWindow window;
+    window.read = readFile;
+    window.context = &in;
+    window.size = kUnknownSize;
+    window.stream = true;
+    const std::uint8_t* bytes = windowBytes(window, 0, kFileHeaderBytes);
+    // Shorter than a header: the stream's size is known now.
+    if (bytes == nullptr && !window.failed) bytes = windowBytes(window, 0, window.size);
+    if (bytes == nullptr)
+        return window.readError ? StreamEnd::Unreadable : StreamEnd::NotARecording;
+    const std::int64_t headerSize = std::min<std::int64_t>(window.size, kFileHeaderBytes);
+    std::uint8_t header[kFileHeaderBytes] = {};
+    std::memcpy(header, bytes, static_cast<std::size_t>(headerSize));
+    const InputImage image{header, static_cast<std::int32_t>(headerSize)};
+    if (!fileTagAccepted(image)) return StreamEnd::NotARecording;
+
+    StreamRun run{handlers};
+    RecordingScan scan;
+    std::vector<OnceRecording> recordings{{&window, image, &scan}};
+    OnceSetup setup;
+    setup.audio = AudioMode::Copy;
+    setup.open = openStream;
+    setup.context = &run;
+    OnceResult result;
+    writeOnce(recordings, setup, result);
+    if (run.stopped) return StreamEnd::Stopped;
+    if (window.readError) return StreamEnd::Unreadable;
+    if (handlers.note != nullptr) {
+        const std::vector<RecordingClock> clocks = planClocks(ScanRefs{std::cref(scan)});
+        if (!clocks.front().empty()) {
+            for (const PlayerNote& n : notesOf(scan, clocks.front()))
+                handlers.note(handlers.context, n);
+        }
+    }
+    if (!result.complete) return StreamEnd::Undecidable;
+    return StreamEnd::Done;
+}

@@ -1,0 +1,452 @@
+// The players' walk gives the packets hxremux writes: the same pictures at
+// the same times, the same audio at the same samples; from any key picture
+// after a seek; and, from a stream, the same again in one read.
+
+#include "play/player.h"
+#include "timed/walk_recording.h"
+#include "timeline/timeline.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+struct Packet {
+    bool video = false;
+    std::int64_t pts = 0, duration = 0;  // a picture's
+    bool key = false;
+    std::int64_t startSample = 0;  // audio's
+    Bytes bytes;
+
+    bool operator==(const Packet&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Packet& p)
+{
+    if (p.video) {
+        return out << "picture pts " << p.pts << " duration " << p.duration << " key " << p.key
+                   << " (" << p.bytes.size() << " bytes)";
+    }
+    return out << "audio at sample " << p.startSample << " (" << p.bytes.size() << " bytes)";
+}
+
+Packet packetOf(const PlayPacket& p)
+{
+    Packet out;
+    out.video = p.video;
+    if (p.video) {
+        out.pts = p.ptsMs;
+        out.duration = p.durationMs;
+        out.key = p.key;
+    } else {
+        out.startSample = p.startSample;
+    }
+    out.bytes.assign(p.data, p.data + p.size);
+    return out;
+}
+
+Bytes readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::int32_t le32(const Bytes& b, std::size_t at)
+{
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | b.at(at + static_cast<std::size_t>(i));
+    return static_cast<std::int32_t>(v);
+}
+
+void setLe32(Bytes& b, std::size_t at, std::int32_t value)
+{
+    const auto v = static_cast<std::uint32_t>(value);
+    for (std::size_t i = 0; i < 4; ++i) b.at(at + i) = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// The offsets of the sample's records of one stream.
+std::vector<std::size_t> recordsOf(const Bytes& b, const char* tag)
+{
+    std::vector<std::size_t> out;
+    for (std::size_t at = 16; at + 16 <= b.size();) {
+        if (std::memcmp(&b[at], tag, 4) == 0) out.push_back(at);
+        if (std::memcmp(&b[at], "HXVF", 4) != 0 && std::memcmp(&b[at], "HXAF", 4) != 0) break;
+        at += 16 + static_cast<std::size_t>(le32(b, at + 4));
+    }
+    return out;
+}
+
+const Bytes& sample()
+{
+    static const Bytes bytes = readFile(fs::path(HXDEMUX_SOURCE_DIR) / "examples" / "sample.264");
+    return bytes;
+}
+
+// The sample `times` times over, each copy's records 4 s after the one
+// before, ending with one end record.
+Bytes repeated(int times)
+{
+    const Bytes& s = sample();
+    const std::vector<std::size_t> video = recordsOf(s, "HXVF");
+    const std::vector<std::size_t> audio = recordsOf(s, "HXAF");
+    std::vector<std::size_t> records(video);
+    records.insert(records.end(), audio.begin(), audio.end());
+    std::sort(records.begin(), records.end());
+    Bytes out(s.begin(), s.begin() + 16);
+    for (int k = 0; k < times; ++k) {
+        for (const std::size_t at : records) {
+            const std::size_t end = at + 16 + static_cast<std::size_t>(le32(s, at + 4));
+            const std::size_t from = out.size();
+            out.insert(out.end(), s.begin() + static_cast<std::ptrdiff_t>(at),
+                       s.begin() + static_cast<std::ptrdiff_t>(end));
+            setLe32(out, from + 8, le32(out, from + 8) + 4000 * k);
+        }
+    }
+    const char end[] = "HXFI";
+    out.insert(out.end(), end, end + 4);
+    out.insert(out.end(), 4, 0);
+    return out;
+}
+
+// What hxremux's two walks write into a container that takes any audio
+// timing, as a player's packets: the reference.
+struct Collected {
+    std::vector<Packet> packets;
+};
+
+int collectPicture(void* context, const Picture& picture, std::int64_t pts, std::int64_t duration)
+{
+    Packet p;
+    p.video = true;
+    p.pts = pts;
+    p.duration = duration;
+    p.key = picture.key;
+    for (const ByteView& nal : picture.nalUnits) {
+        p.bytes.insert(p.bytes.end(), {0, 0, 0, 1});
+        p.bytes.insert(p.bytes.end(), nal.data, nal.data + nal.length);
+    }
+    static_cast<Collected*>(context)->packets.push_back(std::move(p));
+    return 0;
+}
+
+int collectAudio(void* context, ByteView samples, const AudioPlacement& placement)
+{
+    Packet p;
+    p.startSample = placement.jump ? placement.start : placement.start - placement.silence;
+    if (!placement.jump) p.bytes.assign(static_cast<std::size_t>(placement.silence), 0xD5);
+    p.bytes.insert(p.bytes.end(), samples.data, samples.data + placement.keep);
+    static_cast<Collected*>(context)->packets.push_back(std::move(p));
+    return 0;
+}
+
+std::vector<Packet> writtenByRemux(const Bytes& bytes)
+{
+    const InputImage image{bytes.data(), static_cast<std::int32_t>(bytes.size())};
+    const RecordingScan scan = scanRecording(image);
+    const ScanRefs refs{std::cref(scan)};
+    const std::vector<RecordingClock> clocks = planClocks(refs);
+    Collected collected;
+    TimedSink sink{collectPicture, collectAudio, &collected, scan.keyPictures > 0,
+                   scan.audioSamples > 0};
+    HeldPicture held;
+    AudioCursor cursor{AudioRecordWalk{refs, &clocks}, AudioPlacer{AudioLimits{}}};
+    EXPECT_EQ(writeRecording(sink, image, scan, clocks.front(), std::nullopt, held, cursor), 0);
+    return collected.packets;
+}
+
+std::int64_t readBytes(void* context, std::uint8_t* into, std::int64_t count, std::int64_t offset)
+{
+    const Bytes& b = *static_cast<const Bytes*>(context);
+    if (offset < 0 || offset > static_cast<std::int64_t>(b.size())) return -1;
+    const std::int64_t n = std::min(count, static_cast<std::int64_t>(b.size()) - offset);
+    std::memcpy(into, b.data() + offset, static_cast<std::size_t>(n));
+    return n;
+}
+
+PlayerInput inputOf(const Bytes& bytes)
+{
+    return PlayerInput{readBytes, const_cast<Bytes*>(&bytes),
+                       static_cast<std::int64_t>(bytes.size())};
+}
+
+std::vector<Packet> playAll(Player& player)
+{
+    std::vector<Packet> out;
+    PlayPacket p;
+    while (nextPacket(player, p) == PlayStep::Packet) out.push_back(packetOf(p));
+    return out;
+}
+
+// Each picture after a step moves its timestamps on by `ms` (and the audio
+// records after it), from record `from` of each stream on.
+Bytes withStamps(Bytes b, const char* tag, std::size_t from, std::size_t count, std::int32_t add,
+                 bool xorBit = false)
+{
+    const std::vector<std::size_t> records = recordsOf(b, tag);
+    for (std::size_t i = from; i < std::min(records.size(), from + count); ++i) {
+        const std::int32_t t = le32(b, records[i] + 8);
+        setLe32(b, records[i] + 8, xorBit ? (t ^ add) : t + add);
+    }
+    return b;
+}
+
+// A video record's length field made too long: the salvage cuts it.
+Bytes withLongRecord(Bytes b, std::size_t picture)
+{
+    const std::size_t at = recordsOf(b, "HXVF").at(picture);
+    setLe32(b, at + 4, le32(b, at + 4) + 1000);
+    return b;
+}
+
+// Eight bytes that are no record, between two records.
+Bytes withJunk(Bytes b, std::size_t record)
+{
+    const std::size_t at = recordsOf(b, "HXAF").at(record);
+    b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), {'J', 'U', 'N', 'K', 1, 2, 3, 4});
+    return b;
+}
+
+struct Case {
+    const char* name;
+    Bytes (*make)();
+};
+
+const Case kCases[] = {
+    {"sample", [] { return sample(); }},
+    {"three_copies", [] { return repeated(3); }},
+    {"audio_outlier", [] { return withStamps(repeated(2), "HXAF", 30, 1, 1 << 20, true); }},
+    {"picture_outlier", [] { return withStamps(repeated(2), "HXVF", 40, 1, -1500); }},
+    {"clock_change",
+     [] {
+         Bytes b = withStamps(repeated(3), "HXVF", 200, 100000, -50000);
+         return withStamps(b, "HXAF", 190, 100000, -50000);
+     }},
+    {"long_record", [] { return withLongRecord(repeated(2), 60); }},
+    {"junk_between_records", [] { return withJunk(repeated(2), 20); }},
+};
+
+class PlayerCases : public ::testing::TestWithParam<Case> {};
+
+TEST_P(PlayerCases, PacketsAreTheOnesTheRemuxWrites)
+{
+    const Bytes bytes = GetParam().make();
+    Player player;
+    ASSERT_EQ(openPlayer(player, inputOf(bytes)), PlayerOpen::Ok);
+    EXPECT_TRUE(player.streams.video);
+    EXPECT_TRUE(player.streams.audio);
+    EXPECT_EQ(player.streams.codec, VideoCodec::H264);
+    const std::vector<Packet> expected = writtenByRemux(bytes);
+    const std::vector<Packet> played = playAll(player);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(played, expected);
+    // The length is where the last picture or audio ends.
+    std::int64_t end = 0;
+    for (const Packet& p : expected) {
+        end = std::max(end, p.video ? p.pts + p.duration
+                                    : (p.startSample + static_cast<std::int64_t>(p.bytes.size())) *
+                                          1000 / 8000);
+    }
+    EXPECT_EQ(player.streams.durationMs, end);
+}
+
+// After a seek, the walk goes on from a key picture as a straight walk
+// does: the same pictures, and the audio from that place in the file.
+TEST_P(PlayerCases, SeeksLandOnAKeyPictureAndGoOnAsAStraightWalk)
+{
+    const Bytes bytes = GetParam().make();
+    const std::vector<Packet> expected = writtenByRemux(bytes);
+    Player player;
+    ASSERT_EQ(openPlayer(player, inputOf(bytes)), PlayerOpen::Ok);
+    const std::int64_t length = player.streams.durationMs;
+    for (const std::int64_t target :
+         {length / 2, length / 3, std::int64_t{0}, length - 1, length + 5000, std::int64_t{-100}}) {
+        SCOPED_TRACE("seek to " + std::to_string(target));
+        const std::int64_t landed = seekPlayer(player, target);
+        const std::vector<Packet> after = playAll(player);
+        // The first picture is the key picture landed on (audio that
+        // follows it in the file may come before it: a picture is handed on
+        // once the next one gives its duration).
+        const auto landedOn =
+            std::find_if(after.begin(), after.end(), [](const Packet& p) { return p.video; });
+        ASSERT_NE(landedOn, after.end());
+        EXPECT_TRUE(landedOn->key);
+        EXPECT_EQ(landedOn->pts, landed);
+        // The last key picture at or before the target (or the first).
+        const auto first = std::find(expected.begin(), expected.end(), *landedOn);
+        ASSERT_NE(first, expected.end());
+        const auto nextKey = std::find_if(first + 1, expected.end(),
+                                          [](const Packet& p) { return p.video && p.key; });
+        if (nextKey != expected.end()) {
+            EXPECT_GT(nextKey->pts, target);
+        }
+        const auto firstKey = std::find_if(expected.begin(), expected.end(),
+                                           [](const Packet& p) { return p.video && p.key; });
+        if (first != firstKey) {
+            EXPECT_LE(landed, target);
+        }
+        // Pictures: exactly the straight walk's from there on.
+        std::vector<Packet> videoAfter, videoExpected, audioAfter, audioExpected;
+        for (const Packet& p : after) (p.video ? videoAfter : audioAfter).push_back(p);
+        for (auto k = first; k != expected.end(); ++k)
+            (k->video ? videoExpected : audioExpected).push_back(*k);
+        EXPECT_EQ(videoAfter, videoExpected);
+        // Audio: the straight walk's records that lie after the key picture
+        // in the file, the first of them found among them and every one
+        // after it the same.
+        if (!audioAfter.empty()) {
+            const auto a = std::find(expected.begin(), expected.end(), audioAfter.front());
+            ASSERT_NE(a, expected.end());
+            std::vector<Packet> rest;
+            for (auto k = a; k != expected.end(); ++k) {
+                if (!k->video) rest.push_back(*k);
+            }
+            EXPECT_EQ(audioAfter, rest);
+        }
+    }
+}
+
+// A stream is read once; where the timestamp rules decide as they go, its
+// packets are the file's.
+TEST_P(PlayerCases, AStreamGivesTheSamePackets)
+{
+    const Bytes bytes = GetParam().make();
+    struct Stream {
+        const Bytes* bytes = nullptr;
+        std::int64_t at = 0;
+        std::int64_t reads = 0;
+        PlayerStreams streams{};
+        std::vector<Packet> packets{};
+        std::vector<PlayerNote> notes{};
+    } stream;
+    stream.bytes = &bytes;
+    PlayerInput input;
+    input.read = [](void* context, std::uint8_t* into, std::int64_t count,
+                    std::int64_t) -> std::int64_t {
+        auto& s = *static_cast<Stream*>(context);
+        // A pipe's few KiB at a time.
+        const std::int64_t n = std::min(
+            {count, std::int64_t{4096}, static_cast<std::int64_t>(s.bytes->size()) - s.at});
+        std::memcpy(into, s.bytes->data() + s.at, static_cast<std::size_t>(n));
+        s.at += n;
+        s.reads += n;
+        return n;
+    };
+    input.context = &stream;
+    StreamHandlers handlers;
+    handlers.streams = [](void* context, const PlayerStreams& s) {
+        static_cast<Stream*>(context)->streams = s;
+    };
+    handlers.packet = [](void* context, const PlayPacket& p) {
+        static_cast<Stream*>(context)->packets.push_back(packetOf(p));
+        return true;
+    };
+    handlers.note = [](void* context, const PlayerNote& n) {
+        static_cast<Stream*>(context)->notes.push_back(n);
+    };
+    handlers.context = &stream;
+    ASSERT_EQ(playStream(input, handlers), StreamEnd::Done);
+    EXPECT_EQ(stream.reads, static_cast<std::int64_t>(bytes.size()));
+    EXPECT_TRUE(stream.streams.video);
+    EXPECT_TRUE(stream.streams.audio);
+    EXPECT_EQ(stream.packets, writtenByRemux(bytes));
+    Player player;
+    ASSERT_EQ(openPlayer(player, inputOf(bytes)), PlayerOpen::Ok);
+    ASSERT_EQ(stream.notes.size(), player.notes.size());
+    for (std::size_t i = 0; i < player.notes.size(); ++i)
+        EXPECT_EQ(stream.notes[i].text, player.notes[i].text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, PlayerCases, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& param) {
+                             return std::string(param.param.name);
+                         });
+
+// What was found wrong is told with its place in the file.
+TEST(PlayerNotes, DamageIsToldWithItsOffset)
+{
+    struct NoteCase {
+        const char* name;
+        Bytes bytes;
+        const char* words;
+    };
+    const Bytes clean = repeated(2);
+    const std::size_t junkAt = recordsOf(clean, "HXAF").at(20);
+    const std::size_t longAt = recordsOf(clean, "HXVF").at(60);
+    const std::size_t outlierAt = recordsOf(clean, "HXAF").at(30);
+    const NoteCase cases[] = {
+        {"junk", withJunk(clean, 20), "no record at byte "},
+        {"long record", withLongRecord(clean, 60), "bytes; the next record starts after"},
+        {"outlier", withStamps(clean, "HXAF", 30, 1, 1 << 20, true), "away from its neighbours"},
+    };
+    const std::size_t offsets[] = {junkAt, longAt, outlierAt};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        Player player;
+        ASSERT_EQ(openPlayer(player, inputOf(cases[i].bytes)), PlayerOpen::Ok);
+        ASSERT_EQ(player.notes.size(), 1u);
+        EXPECT_EQ(player.notes[0].offset, static_cast<std::int64_t>(offsets[i]));
+        EXPECT_NE(player.notes[0].text.find(cases[i].words), std::string::npos)
+            << player.notes[0].text;
+        EXPECT_NE(player.notes[0].text.find("byte " + std::to_string(offsets[i])),
+                  std::string::npos)
+            << player.notes[0].text;
+    }
+    Player player;
+    ASSERT_EQ(openPlayer(player, inputOf(clean)), PlayerOpen::Ok);
+    EXPECT_TRUE(player.notes.empty());
+}
+
+TEST(PlayerOpen, WhatIsNoRecordingIsRefused)
+{
+    Bytes raw264{0, 0, 0, 1, 0x67, 0x42, 0, 0x1e};
+    raw264.resize(64, 0);
+    Player player;
+    EXPECT_EQ(openPlayer(player, inputOf(raw264)), PlayerOpen::NotARecording);
+    Bytes headerOnly(sample().begin(), sample().begin() + 16);
+    EXPECT_EQ(openPlayer(player, inputOf(headerOnly)), PlayerOpen::Empty);
+}
+
+// The type finders' rule: the tag, and a record right behind the header.
+TEST(LooksLikeRecording, TagAndFirstRecord)
+{
+    const auto header = [](const char* tag, const char* record) {
+        Bytes b(tag, tag + 4);
+        b.resize(16, 0);
+        b.insert(b.end(), record, record + 4);
+        b.resize(32, 0);
+        return b;
+    };
+    struct {
+        Bytes bytes;
+        std::int64_t count;
+        bool expected;
+    } const cases[] = {
+        {header("HXVS", "HXVF"), 32, true},
+        {header("HXVT", "HXAF"), 32, true},
+        {header("HXVS", "HXFI"), 20, true},
+        {header("HXVS", "HXVF"), 19, false},              // the record's tag cut short
+        {header("HXVS", "\x00\x00\x00\x01"), 32, false},  // raw H.264 behind a tag
+        {header("HXVX", "HXVF"), 32, false},
+        {header("\x00\x00\x00\x01", "HXVF"), 32, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(looksLikeRecording(c.bytes.data(), c.count), c.expected)
+            << std::string(c.bytes.begin(), c.bytes.begin() + 4) << " "
+            << std::string(c.bytes.begin() + 16, c.bytes.begin() + 20) << " " << c.count;
+    }
+    EXPECT_FALSE(looksLikeRecording(nullptr, 0));
+    EXPECT_TRUE(looksLikeRecording(sample().data(), static_cast<std::int64_t>(sample().size())));
+}
+
+}  // namespace
