@@ -27,6 +27,8 @@ BELOW = {
     "remux": {"mux", "timed", "timeline", "recording", "common"},
     "play": {"timed", "timeline", "recording", "common"},
 }
+# Folders built only where their dependencies are found.
+OPTIONAL = {"play"}
 # A header of each folder that stands on its own.
 HEADER = {
     "common": "common/bytes.h",
@@ -51,6 +53,11 @@ def main():
         entry = next((e for e in commands
                       if Path(e["file"]).resolve().parent == source / "src" / folder), None)
         if entry is None:
+            # The players' folder is built only where a player's development
+            # files are found; every other folder always is.
+            if folder in OPTIONAL:
+                print(f"src/{folder} is not built here: not checked")
+                continue
             failures.append(f"no source of src/{folder} in compile_commands.json")
             continue
         args = shlex.split(entry["command"])
