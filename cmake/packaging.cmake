@@ -1,8 +1,10 @@
 # Install rules for the documents and scripts, and the packages (CPack):
-# a Debian package of both programs on Linux, a zip of hxdemux.exe and
-# hxremux.exe on Windows.
+# on Linux, a Debian package of both programs and one for each player's
+# plugin; on Windows, a zip of hxdemux.exe and hxremux.exe.
 #
 #   cmake --workflow --preset package          build/package/hxdemux_VERSION_ARCH.deb
+#                                              build/package/gstreamer1.0-hxdemux_VERSION_ARCH.deb
+#                                              build/package/vlc-plugin-hxdemux_VERSION_ARCH.deb
 #   cmake --build --preset windows && cpack --preset windows
 #                                              build/windows/hxdemux-VERSION-win64.zip
 
@@ -13,7 +15,6 @@ set(CPACK_PACKAGE_NAME "hxdemux")
 set(CPACK_PACKAGE_VENDOR "hxdemux")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_CONTACT "${HXDEMUX_PACKAGE_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "converters for HXVS/HXVT camera recordings")
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
 set(CPACK_STRIP_FILES ON)
 
@@ -54,6 +55,7 @@ if(WIN32)
       COMPONENT windows_zip EXCLUDE_FROM_ALL)
   endif()
 
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "converters for HXVS/HXVT camera recordings")
   set(CPACK_GENERATOR "ZIP")
   set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};hxdemux;windows_zip;/")
   set(CPACK_PACKAGE_FILE_NAME "hxdemux-${PROJECT_VERSION}-win64")
@@ -92,32 +94,64 @@ else()
     endif()
   endif()
 
+  # One package for each component, named the way Debian names such
+  # packages: the programs (whatever is installed without a component), the
+  # GStreamer plugin and the VLC module. Each package carries its own
+  # copyright and changelog, as Debian wants of every package.
   set(CPACK_GENERATOR "DEB")
-  set(CPACK_DEBIAN_PACKAGE_NAME "hxdemux")
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL Unspecified)
+  set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME "hxdemux")
+  set(hxdemux_plugin_packages "")
+  if(TARGET hxgst)
+    list(APPEND hxdemux_plugin_packages gstreamer1.0-hxdemux)
+  endif()
+  if(TARGET hxvlc)
+    list(APPEND hxdemux_plugin_packages vlc-plugin-hxdemux)
+  endif()
+  foreach(package IN LISTS hxdemux_plugin_packages)
+    list(APPEND CPACK_COMPONENTS_ALL ${package})
+    string(TOUPPER "${package}" upper)
+    set(CPACK_DEBIAN_${upper}_PACKAGE_NAME "${package}")
+    install(FILES packaging/copyright DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}"
+      COMPONENT ${package})
+    if(TARGET hxdemux_changelog)
+      install(FILES "${PROJECT_BINARY_DIR}/changelog.gz"
+        DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}" COMPONENT ${package})
+    endif()
+  endforeach()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${HXDEMUX_PACKAGE_MAINTAINER}")
   set(CPACK_DEBIAN_PACKAGE_SECTION "video")
   set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
-  # dpkg-shlibdeps reads the programs' libraries (libc6, libstdc++6 and, for
-  # hxremux, FFmpeg's) and writes the Depends field: never typed here, so it
-  # is right for whatever release the package is built on.
+  # dpkg-shlibdeps reads the programs' and plugins' libraries (libc6,
+  # libstdc++6, FFmpeg's, GStreamer's, VLC's core) and writes each Depends
+  # field: never typed here, so it is right for whatever release the package
+  # is built on.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # hxremux-all runs its jobs with GNU parallel, and on other machines over
   # ssh; the two programs work without either, hence not Depends.
   if(HXDEMUX_BUILD_HXREMUX)
-    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "parallel")
-    set(CPACK_DEBIAN_PACKAGE_SUGGESTS "openssh-client, rsync")
+    set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_RECOMMENDS "parallel")
+    set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_SUGGESTS
+      "openssh-client, rsync, gstreamer1.0-hxdemux, vlc-plugin-hxdemux")
   endif()
+  # The plugin hands GStreamer H.264 or H.265 and A-law; playing them takes
+  # the decoders of gstreamer1.0-libav.
+  set(CPACK_DEBIAN_GSTREAMER1.0-HXDEMUX_PACKAGE_RECOMMENDS "gstreamer1.0-libav")
+  # VLC loads only modules built for its plugin interface, which its core
+  # library provides as this virtual package.
+  set(CPACK_DEBIAN_VLC-PLUGIN-HXDEMUX_PACKAGE_DEPENDS "vlc-plugin-abi-3-0-0f")
   # Control files 0644 and scripts 0755, whatever the umask of the build.
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-  # The synopsis is CPACK_PACKAGE_DESCRIPTION_SUMMARY; CPack indents these
-  # lines below it, where "." stands for an empty line as the control file's
+  # Each description's first line is its synopsis; CPack indents the lines
+  # below it, where "." stands for an empty line as the control file's
   # format wants. No double quotes or semicolons: CPack writes the text into
   # a script of its own without escaping them.
-  set(hxdemux_description
+  set(hxdemux_recordings
     "Some network cameras record to files tagged HXVS or HXVT (usually named"
-    "*.264 or *.265), which ordinary players do not open."
-    ".")
+    "*.264 or *.265), which ordinary players do not open.")
+  set(hxdemux_description "converters for HXVS/HXVT camera recordings" ${hxdemux_recordings} ".")
   if(HXDEMUX_BUILD_HXREMUX)
     list(APPEND hxdemux_description
       "hxremux turns one or several recordings into one playable MKV, MP4 or MOV"
@@ -128,7 +162,18 @@ else()
   list(APPEND hxdemux_description
     "hxdemux splits a recording into a raw H.264 stream, an A-law WAV file and"
     "two timestamp files for mkvmerge.")
-  list(JOIN hxdemux_description "\n" CPACK_DEBIAN_PACKAGE_DESCRIPTION)
+  list(JOIN hxdemux_description "\n" CPACK_DEBIAN_UNSPECIFIED_DESCRIPTION)
+  set(hxdemux_gst_description "GStreamer plugin for HXVS/HXVT camera recordings" ${hxdemux_recordings}
+    "."
+    "This plugin lets GStreamer players (GNOME Videos, gst-play-1.0) and the"
+    "desktop's thumbnailer open them: picture and sound on one clock, with"
+    "seeking, and damaged records skipped with a warning.")
+  list(JOIN hxdemux_gst_description "\n" CPACK_DEBIAN_GSTREAMER1.0-HXDEMUX_DESCRIPTION)
+  set(hxdemux_vlc_description "VLC module for HXVS/HXVT camera recordings" ${hxdemux_recordings}
+    "."
+    "This module lets VLC play them: picture and sound on one clock, with"
+    "seeking, and damaged records skipped with a warning.")
+  list(JOIN hxdemux_vlc_description "\n" CPACK_DEBIAN_VLC-PLUGIN-HXDEMUX_DESCRIPTION)
 endif()
 
 include(CPack)
