@@ -26,10 +26,13 @@ BELOW = {
     "mux": {"timed", "timeline", "recording", "common"},
     "remux": {"mux", "timed", "timeline", "recording", "common"},
     "play": {"timed", "timeline", "recording", "common"},
+    "gst": {"play", "timed", "timeline", "recording", "common"},
+    "vlc": {"play", "timed", "timeline", "recording", "common"},
 }
 # Folders built only where their dependencies are found.
-OPTIONAL = {"play"}
-# A header of each folder that stands on its own.
+OPTIONAL = {"play", "gst", "vlc"}
+# A header of each folder that stands on its own (the plugins, at the top,
+# have none that another folder could include).
 HEADER = {
     "common": "common/bytes.h",
     "recording": "recording/recording.h",
@@ -53,8 +56,8 @@ def main():
         entry = next((e for e in commands
                       if Path(e["file"]).resolve().parent == source / "src" / folder), None)
         if entry is None:
-            # The players' folder is built only where a player's development
-            # files are found; every other folder always is.
+            # The players' folders are built only where a player's
+            # development files are found; every other folder always is.
             if folder in OPTIONAL:
                 print(f"src/{folder} is not built here: not checked")
                 continue
