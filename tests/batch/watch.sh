@@ -18,7 +18,7 @@ settle=3
 watcher_pid=
 cleanup_steps=('[ -z "$watcher_pid" ] || kill "$watcher_pid" 2> /dev/null' "${cleanup_steps[@]}")
 start_watcher() {
-  timeout 100 bash "$hxremux_all" --watch --interval "$interval" --settle "$settle" in \
+  timeout --foreground 100 bash "$hxremux_all" --watch --interval "$interval" --settle "$settle" in \
     2>> watch.log &
   watcher_pid=$!
 }
@@ -53,7 +53,8 @@ size=$(stat -c %s rec2.264)
 : > in/slow.264
 for piece in 1 2 3 4 5; do
   from=$((size * (piece - 1) / 5))
-  tail -c +$((from + 1)) rec2.264 | head -c $((size * piece / 5 - from)) >> in/slow.264
+  dd if=rec2.264 iflag=skip_bytes,count_bytes skip="$from" count=$((size * piece / 5 - from)) \
+    status=none >> in/slow.264
   [ "$piece" = 5 ] && break
   sleep 1.2
   if [ -e in/slow.mkv ] || [ "$(entries slow)" != 0 ]; then
