@@ -1,0 +1,23 @@
+# What the system around the programs needs to know of them: the service that
+# watches a folder of uploads (systemd), the recordings' file type and the
+# desktop's entry that converts them. Linux only, with hxremux.
+if(WIN32 OR NOT HXDEMUX_BUILD_HXREMUX)
+  return()
+endif()
+
+# The unit names hxremux-all by its installed path.
+set(HXREMUX_ALL "${CMAKE_INSTALL_FULL_BINDIR}/hxremux-all")
+configure_file(packaging/systemd/hxremux-watch@.service.in
+  "${PROJECT_BINARY_DIR}/packaging/hxremux-watch@.service" @ONLY)
+install(FILES "${PROJECT_BINARY_DIR}/packaging/hxremux-watch@.service"
+  DESTINATION lib/systemd/system COMPONENT Unspecified)
+install(FILES packaging/systemd/hxremux-watch.conf
+  DESTINATION "${CMAKE_INSTALL_DOCDIR}/examples" COMPONENT Unspecified)
+
+if(HXDEMUX_BUILD_TESTS)
+  # The unit as installed, checked by systemd-analyze.
+  add_test(NAME watch.unit
+    COMMAND bash "${PROJECT_SOURCE_DIR}/tests/batch/watch-unit.sh"
+      "${PROJECT_BINARY_DIR}/packaging/hxremux-watch@.service" "${PROJECT_SOURCE_DIR}")
+  set_tests_properties(watch.unit PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60 LABELS batch)
+endif()
