@@ -14,10 +14,24 @@ install(FILES "${PROJECT_BINARY_DIR}/packaging/hxremux-watch@.service"
 install(FILES packaging/systemd/hxremux-watch.conf
   DESTINATION "${CMAKE_INSTALL_DOCDIR}/examples" COMPONENT Unspecified)
 
+# The recordings' file type, known by their bytes, and the entry that converts
+# them, offered by file managers for that type.
+install(FILES packaging/mime/hxdemux.xml
+  DESTINATION "${CMAKE_INSTALL_DATADIR}/mime/packages" COMPONENT Unspecified)
+install(FILES packaging/hxremux.desktop
+  DESTINATION "${CMAKE_INSTALL_DATADIR}/applications" COMPONENT Unspecified)
+
 if(HXDEMUX_BUILD_TESTS)
   # The unit as installed, checked by systemd-analyze.
   add_test(NAME watch.unit
     COMMAND bash "${PROJECT_SOURCE_DIR}/tests/batch/watch-unit.sh"
       "${PROJECT_BINARY_DIR}/packaging/hxremux-watch@.service" "${PROJECT_SOURCE_DIR}")
   set_tests_properties(watch.unit PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60 LABELS batch)
+  # The type as the desktop sees it (GIO), and the entry.
+  add_test(NAME desktop.mime
+    COMMAND bash "${PROJECT_SOURCE_DIR}/tests/desktop/desktop.sh" mime "${PROJECT_SOURCE_DIR}"
+      $<TARGET_FILE:hxdemux>)
+  add_test(NAME desktop.entry
+    COMMAND bash "${PROJECT_SOURCE_DIR}/tests/desktop/desktop.sh" entry "${PROJECT_SOURCE_DIR}")
+  set_tests_properties(desktop.mime desktop.entry PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
 endif()
