@@ -14,7 +14,7 @@ mkdir in ref tmp
 export TMPDIR=$work/tmp
 
 interval=0.3
-settle=3
+settle=5
 watcher_pid=
 cleanup_steps=('[ -z "$watcher_pid" ] || kill "$watcher_pid" 2> /dev/null' "${cleanup_steps[@]}")
 start_watcher() {
@@ -29,12 +29,14 @@ stop_watcher() {
   watcher_pid=
   [ "$status" = 0 ] || fail "the watcher ended with status $status on SIGTERM: $(cat watch.log)"
 }
-# entries NAME: how many jobs of the job log converted in/NAME.264.
+# entries NAME: how many jobs of the job log converted the recording NAME.264.
 entries() {
   [ -e in/.hxremux-all.joblog ] || { echo 0; return; }
-  awk -F '\t' -v name="in/$1.264" 'NR > 1 && index($9, name) { n++ } END { print n + 0 }' \
+  awk -F '\t' -v name="/$1.264" 'index($9, name) { n++ } END { print n + 0 }' \
     in/.hxremux-all.joblog
 }
+# Where each recording is dropped: the damaged one in a folder of its own.
+declare -A path_of=([whole]=in/whole [slow]=in/slow [damaged]="in/cam 2/damaged" [bad]=in/bad)
 
 declare -A source_of=([whole]=rec1 [slow]=rec2 [damaged]=damaged [bad]=bad)
 for name in "${!source_of[@]}"; do
@@ -44,7 +46,8 @@ if [ ! -e ref/damaged.mkv ] || [ -e ref/bad.mkv ]; then fail "hxremux's own outp
 
 start_watcher
 cp rec1.264 in/whole.264
-cp damaged.264 in/damaged.264
+mkdir "in/cam 2"
+cp damaged.264 "in/cam 2/damaged.264"
 cp bad.264 in/bad.264
 
 # The slow upload: five pieces, each after a pause long enough for two looks
@@ -74,13 +77,14 @@ stop_watcher
 for name in whole slow damaged bad; do
   [ "$(entries "$name")" = 1 ] ||
     fail "in/$name.264 has $(entries "$name") jobs in the job log, not 1: $(cat in/.hxremux-all.joblog)"
+  out=${path_of[$name]}.mkv
   if [ -e "ref/$name.mkv" ]; then
-    cmp "ref/$name.mkv" "in/$name.mkv" || fail "in/$name.mkv differs from hxremux's own output"
-  elif [ -e "in/$name.mkv" ]; then
-    fail "in/$name.mkv exists, hxremux itself made none"
+    cmp "ref/$name.mkv" "$out" || fail "$out differs from hxremux's own output"
+  elif [ -e "$out" ]; then
+    fail "$out exists, hxremux itself made none"
   fi
 done
-grep -q -F "hxremux-all: damaged: in/damaged.264" watch.log || fail "the damaged recording is not reported: $(cat watch.log)"
+grep -q -F "hxremux-all: damaged: in/cam 2/damaged.264" watch.log || fail "the damaged recording is not reported: $(cat watch.log)"
 grep -q -F "hxremux-all: failed: in/bad.264" watch.log || fail "the failed file is not reported: $(cat watch.log)"
 grep -q -F "hxremux-all: stopped watching in" watch.log || fail "no word of stopping: $(cat watch.log)"
 
