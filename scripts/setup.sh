@@ -65,6 +65,8 @@ if [ "$with_tests" = true ]; then
     gstreamer1.0-plugins-bad              # h264parse, for the plugin's pipelines
     vlc-bin vlc-plugin-base               # the VLC module's tests (cvlc, its decoders)
     libvlc-dev                            # the VLC module's test player
+    libglib2.0-bin shared-mime-info       # the desktop's file type (gio, update-mime-database)
+    desktop-file-utils systemd            # desktop entries and the watcher's unit checked
   )
 fi
 

@@ -86,6 +86,10 @@ expected=(
   "-rw-r--r-- $doc/copyright"
   "-rw-r--r-- $doc/changelog.gz"
   "-rw-r--r-- $doc/README.md"
+  "-rw-r--r-- usr/lib/systemd/system/hxremux-watch@.service"
+  "-rw-r--r-- $doc/examples/hxremux-watch.conf"
+  "-rw-r--r-- usr/share/mime/packages/hxdemux.xml"
+  "-rw-r--r-- usr/share/applications/hxremux.desktop"
 )
 dpkg-deb -c "$deb" > "$work/contents"
 for entry in "${expected[@]}"; do
