@@ -33,6 +33,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -46,6 +47,8 @@ constexpr vlc_tick_t kTicksPerSecond = 1000 * kTicksPerMs;
 // stops waiting for it: the pictures and audio of one moment lie close
 // together in a recording, and a stream that trails by more is in a gap.
 constexpr vlc_tick_t kPcrSlack = kTicksPerSecond;
+// Warnings about the recording's damage given one by one.
+constexpr std::size_t kMaxWarnings = 10;
 
 // An elementary stream of VLC's output, deleted with the demuxer.
 struct EsOwner {
@@ -235,6 +238,8 @@ int seekTo(demux_t* demux, vlc_tick_t time, bool precise)
     demux_sys_t& sys = *demux->p_sys;
     const std::int64_t startMs =
         seekPlayer(sys.player, std::max<vlc_tick_t>(time, 0) / kTicksPerMs);
+    msg_Dbg(demux, "moved to %lld ms: from the key picture at %lld ms",
+            static_cast<long long>(time / kTicksPerMs), static_cast<long long>(startMs));
     restarted(sys, startMs);
     // The key picture the walk starts from comes before the time asked for:
     // VLC decodes from it and shows what follows the time.
@@ -309,6 +314,20 @@ const char* openFailure(PlayerOpen result)
     return "";
 }
 
+// What the scan found wrong, one warning each up to a few; beyond them, one
+// that says how many more and where (a damaged stretch gives one note every
+// few bytes).
+void warnDamage(demux_t* demux, const std::vector<PlayerNote>& notes)
+{
+    const std::size_t told = std::min(notes.size(), kMaxWarnings);
+    for (std::size_t i = 0; i < told; ++i) msg_Warn(demux, "%s", notes[i].text.c_str());
+    if (notes.size() > told) {
+        msg_Warn(demux, "%zu more things wrong, from byte %lld to byte %lld", notes.size() - told,
+                 static_cast<long long>(notes[told].offset),
+                 static_cast<long long>(notes.back().offset));
+    }
+}
+
 int openDemux(vlc_object_t* object)
 {
     demux_t* demux = reinterpret_cast<demux_t*>(object);
@@ -338,7 +357,7 @@ int openDemux(vlc_object_t* object)
         msg_Err(demux, "not played: %s", openFailure(opened));
         return VLC_EGENERIC;
     }
-    for (const PlayerNote& note : sys->player.notes) msg_Warn(demux, "%s", note.text.c_str());
+    warnDamage(demux, sys->player.notes);
     if (sys->player.streams.durationMs > 0) sys->length = msTicks(sys->player.streams.durationMs);
     addStreams(demux, *sys);
     restarted(*sys, 0);

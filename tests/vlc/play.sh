@@ -53,5 +53,16 @@ decoded=$(ffprobe -v error -select_streams v:0 -count_frames -show_entries strea
 [ "$decoded" -ge $((pictures - 2)) ] || fail "VLC decoded $decoded pictures of $pictures"
 pcm=$(ffmpeg -v error -i out/decoded.avi -map 0:a -f s16le - | wc -c)
 [ $((pcm / 2)) -ge $((samples - 640)) ] || fail "VLC decoded $((pcm / 2)) samples of $samples"
+# Played in real time, with outputs that show and play nothing: VLC's clock
+# follows the blocks' (no clock reference given too late), and the whole
+# recording goes through.
+vlc realtime.log 60 --vout dummy --aout dummy sample.264
+[ "$vlc_status" = 0 ] || fail "VLC ended with status $vlc_status playing: $(tail -n 5 realtime.log)"
+if grep -E 'PCR .*too late|buffer deadlock' realtime.log >late.txt; then
+  fail "playing in real time: $(head -n 5 late.txt)"
+fi
+[ "$(sent realtime.log)" = "$pictures $samples" ] ||
+  fail "played in real time, the module sent $(sent realtime.log) (pictures, samples) of $pictures $samples"
+
 echo "ok: $pictures pictures and $samples samples sent; copied $video pictures and $copied samples, decoded $decoded and $((pcm / 2))"
 echo "PASS"
