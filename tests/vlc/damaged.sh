@@ -58,7 +58,7 @@ chmod 644 ./*.264
 # runs NAME: VLC copies NAME.264 within 20 s and ends by itself.
 runs() {
   vlc "$1.log" 20 --sout "#std{access=file,mux=avformat{mux=matroska},dst=$work/out/$1.mkv}" "$1.264"
-  [ "$vlc_status" != 124 ] && [ "$vlc_status" != 137 ] || fail "$1: VLC still running after 20 s"
+  case "$vlc_status" in 124 | 137) fail "$1: VLC still running after 20 s" ;; esac
   [ "$vlc_status" = 0 ] || fail "$1: VLC ended with status $vlc_status: $(tail -n 5 "$1.log")"
 }
 

@@ -31,8 +31,9 @@ streams out/copy.mkv >found.streams
 diff expected.streams found.streams >/dev/null ||
   fail "copy.mkv holds $(words found.streams), not $(words expected.streams)"
 video=$(packets out/copy.mkv v)
-[ "$video" -ge $((pictures - 2)) ] && [ "$video" -le "$pictures" ] ||
+if [ "$video" -lt $((pictures - 2)) ] || [ "$video" -gt "$pictures" ]; then
   fail "copy.mkv holds $video pictures of $pictures"
+fi
 ffmpeg -v error -i out/copy.mkv -map 0:a -c copy -f alaw copied.alaw
 copied=$(stat -c %s copied.alaw)
 [ "$copied" -ge $((samples - 640)) ] || fail "copy.mkv holds $copied samples of $samples"

@@ -39,7 +39,7 @@ done
 # Left to VLC's other demuxers: raw H.264 plays as it does without the module.
 vlc raw.log 60 --sout "#std{access=file,mux=avformat{mux=matroska},dst=$work/out/raw.mkv}" raw.264
 found=$(demux_of raw.log)
-[ "$found" != hxdemux ] && [ "$found" != none ] || fail "raw.264 was read by $found"
+case "$found" in hxdemux | none) fail "raw.264 was read by $found" ;; esac
 [ "$(streams out/raw.mkv)" = h264 ] || fail "raw.264's copy holds $(streams out/raw.mkv | words /dev/stdin)"
 echo "ok: raw.264 read by $found"
 
