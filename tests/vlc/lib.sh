@@ -41,6 +41,8 @@ chmod 755 "$work"
 mkdir -m 777 "$work/out" "$work/home"
 mkdir "$work/plugins"
 cp "$plugin" "$work/plugins/"
+# Where VLC looks for plugins beyond its own.
+plugin_path=$work/plugins
 cd "$work"
 
 fail() {
@@ -62,7 +64,7 @@ vlc() {
   shift 2
   vlc_status=0
   timeout -k 5 "$seconds" "${as_user[@]}" env HOME="$work/home" \
-    VLC_PLUGIN_PATH="$work/plugins" DBUS_SESSION_BUS_ADDRESS=disabled: \
+    VLC_PLUGIN_PATH="$plugin_path" DBUS_SESSION_BUS_ADDRESS=disabled: \
     cvlc -I dummy --no-media-library --play-and-exit -vv "$@" >"$log" 2>&1 || vlc_status=$?
 }
 
