@@ -82,6 +82,25 @@ plays() {
   [ -s "out/$out" ] || fail "VLC wrote no out/$out: $(tail -n 5 "$out.log")"
 }
 
+# plays_piped FILE OUT [VLC ARG...]: the same, FILE read through a pipe
+# (which VLC cannot seek in).
+plays_piped() {
+  local file=$1 out=$2
+  shift 2
+  vlc_status=0
+  # (VLC may stop reading before the end: cat's status does not count.)
+  { cat "$file" || true; } |
+    timeout -k 5 60 "${as_user[@]}" env HOME="$work/home" VLC_PLUGIN_PATH="$plugin_path" \
+      DBUS_SESSION_BUS_ADDRESS=disabled: cvlc -I dummy --no-media-library --play-and-exit -vv \
+      "$@" --sout "#std{access=file,mux=avformat{mux=matroska},dst=$work/out/$out}" - \
+      >"$out.log" 2>&1 || vlc_status=$?
+  [ "$vlc_status" = 0 ] || fail "VLC ended with status $vlc_status playing $file from a pipe: $(tail -n 5 "$out.log")"
+  grep -q 'using demux module "hxdemux"' "$out.log" ||
+    fail "VLC did not read $file from a pipe through the module: $(grep 'demux module' "$out.log" || true)"
+  grep -q 'a stream: played as it comes' "$out.log" || fail "$file from a pipe was not read as a stream"
+  [ -s "out/$out" ] || fail "VLC wrote no out/$out: $(tail -n 5 "$out.log")"
+}
+
 # sent LOG: "PICTURES SAMPLES", what the module told it sent before the end.
 sent() {
   sed -n 's/.*end of the recording: \([0-9]*\) pictures and \([0-9]*\) audio samples sent.*/\1 \2/p' "$1" | tail -n 1

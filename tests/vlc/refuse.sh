@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # The module takes recordings only: raw H.264 (even named .264) and a file
 # whose recording header is followed by no record are left to VLC's other
-# demuxers, and so is a recording VLC cannot seek in (read from a pipe),
-# with a warning that says why. Asked for by name (--demux hxdemux), the
-# module takes the recording and refuses the others.
+# demuxers. Asked for by name (--demux hxdemux), the module takes the
+# recording and refuses the others.
 set -euo pipefail
 # shellcheck source=lib.sh
 source "${BASH_SOURCE[0]%/*}/lib.sh"
@@ -43,17 +42,4 @@ case "$found" in hxdemux | none) fail "raw.264 was read by $found" ;; esac
 [ "$(streams out/raw.mkv)" = h264 ] || fail "raw.264's copy holds $(streams out/raw.mkv | words /dev/stdin)"
 echo "ok: raw.264 read by $found"
 
-# A pipe: VLC cannot seek in it. (VLC may stop reading before the end.)
-status=0
-{ cat sample.264 || true; } |
-  timeout -k 5 60 "${as_user[@]}" env HOME="$work/home" VLC_PLUGIN_PATH="$work/plugins" \
-    DBUS_SESSION_BUS_ADDRESS=disabled: cvlc -I dummy --no-media-library --play-and-exit -vv \
-    --sout "#std{access=file,mux=avformat{mux=matroska},dst=$work/out/pipe.mkv}" - \
-    >pipe.log 2>&1 || status=$?
-[ "$status" = 0 ] || fail "VLC ended with status $status reading a pipe: $(tail -n 5 pipe.log)"
-grep -q 'hxdemux demux warning: a recording that cannot be read anywhere' pipe.log ||
-  fail "no warning about the pipe: $(grep hxdemux pipe.log || true)"
-found=$(demux_of pipe.log)
-[ "$found" != hxdemux ] || fail "the pipe was read by the module"
-echo "ok: a pipe: refused with a warning, read by $found"
 echo "PASS"

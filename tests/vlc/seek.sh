@@ -42,7 +42,7 @@ for entry in "seek 3|3000" "seek 50%|2000"; do
   exec 3< <(
     sleep 1
     echo "$command"
-    sleep 30
+    exec sleep 30
   )
   commands=$!
   status=0

@@ -5,7 +5,7 @@
 # video clock jumping a second ahead (the recordings of hxremux's own sync
 # test, made the same way). In VLC's copy, each beep starts within 45 ms of
 # a flash, every flash and beep is found, and the flashes are at the times
-# they were recorded at. H.264 and H.265.
+# they were recorded at. H.264 and H.265, and H.264 read from a pipe.
 set -euo pipefail
 # shellcheck source=lib.sh
 source "${BASH_SOURCE[0]%/*}/lib.sh"
@@ -40,9 +40,14 @@ ffmpeg -v error -f lavfi -i "$source" -t 10 -c:v libx265 -preset ultrafast -pix_
   h265.es recorded.alaw h265.264 frame_times.txt
 chmod 644 ./*.264
 
-for codec in h264 h265; do
-  out=$codec.mkv
-  plays "$codec.264" "$out"
+for entry in "h264 file" "h265 file" "h264 pipe"; do
+  read -r codec way <<<"$entry"
+  out=$codec-$way.mkv
+  if [ "$way" = file ]; then
+    plays "$codec.264" "$out"
+  else
+    plays_piped "$codec.264" "$out"
+  fi
   expected_video=$codec
   [ "$codec" = h265 ] && expected_video=hevc
   [ "$(streams "out/$out" | sed -n 1p)" = "$expected_video" ] ||
