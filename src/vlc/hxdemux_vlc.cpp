@@ -114,6 +114,22 @@ struct StreamFeed {
     // close ends a read that waits for a pipe.
     InterruptOwner interrupt;
     std::thread worker;
+
+    StreamFeed() = default;
+    StreamFeed(const StreamFeed&) = delete;
+    StreamFeed& operator=(const StreamFeed&) = delete;
+    // Stops the walk: a packet waiting for room and a read waiting for the
+    // pipe both end, and the thread with them.
+    ~StreamFeed()
+    {
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            stopping = true;
+            changed.notify_all();
+        }
+        if (interrupt) vlc_interrupt_kill(interrupt.get());
+        if (worker.joinable()) worker.join();
+    }
 };
 
 }  // namespace
@@ -475,17 +491,6 @@ void walkFeed(StreamFeed& feed, PlayerInput input)
     feed.changed.notify_all();
 }
 
-void stopFeed(StreamFeed& feed)
-{
-    {
-        const std::lock_guard<std::mutex> hold(feed.lock);
-        feed.stopping = true;
-        feed.changed.notify_all();
-    }
-    vlc_interrupt_kill(feed.interrupt.get());
-    if (feed.worker.joinable()) feed.worker.join();
-}
-
 // How a stream's walk ended, in VLC's messages.
 void saidFeedEnd(demux_t* demux, const demux_sys_t& sys, StreamEnd end)
 {
@@ -662,9 +667,8 @@ int openGuarded(vlc_object_t* object)
 void closeDemux(vlc_object_t* object)
 {
     demux_t* demux = reinterpret_cast<demux_t*>(object);
-    demux_sys_t* sys = demux->p_sys;
-    if (sys->feed) stopFeed(*sys->feed);
-    delete sys;
+    // A stream's thread is stopped first (the feed is the last member).
+    delete demux->p_sys;
     demux->p_sys = nullptr;
 }
 
