@@ -3,7 +3,7 @@
 # (--start-time) and moved while it plays (the command line interface's
 # "seek" to a time and to a position), the walk goes on from the last key
 # picture at or before the time, and hands on every picture from there to
-# the end; the copy starts with that key picture.
+# the end; the copy starts with that key picture. VLC knows the length.
 set -euo pipefail
 # shellcheck source=lib.sh
 source "${BASH_SOURCE[0]%/*}/lib.sh"
@@ -33,7 +33,16 @@ for start in 0.5 2.1 3.9 10; do
 done
 
 # While playing, in real time with outputs that show and play nothing: a
-# second in, the command line interface asks for a time or a position.
+# second in, the command line interface asks for the length (in whole
+# seconds: the end of the last picture or audio record), then for a time or
+# a position.
+length=$(
+  {
+    analyze pictures h264 sample.264 | awk '{ end = $1 + ($1 - last); last = $1 } END { print end }'
+    analyze audio-records sample.264 | awk 'END { print $1 + $2 / 8 }'
+  } | sort -n | tail -n 1
+)
+length=$((length / 1000))
 # command, the time it means in ms
 for entry in "seek 3|3000" "seek 50%|2000"; do
   command=${entry%|*} ms=${entry#*|}
@@ -41,6 +50,7 @@ for entry in "seek 3|3000" "seek 50%|2000"; do
   # The commands' end would end VLC: they stay open until VLC is done.
   exec 3< <(
     sleep 1
+    echo get_length
     echo "$command"
     exec sleep 30
   )
@@ -48,14 +58,16 @@ for entry in "seek 3|3000" "seek 50%|2000"; do
   status=0
   timeout -k 5 30 "${as_user[@]}" env HOME="$work/home" VLC_PLUGIN_PATH="$work/plugins" \
     DBUS_SESSION_BUS_ADDRESS=disabled: cvlc -I rc --no-media-library --play-and-exit -vv \
-    --vout dummy --aout dummy sample.264 <&3 >played.log 2>&1 || status=$?
+    --vout dummy --aout dummy sample.264 <&3 >answers.txt 2>played.log || status=$?
   exec 3<&-
   kill "$commands" 2>/dev/null || true
   [ "$status" = 0 ] || fail "$command: VLC ended with status $status: $(tail -n 5 played.log)"
+  tr -d '\r' <answers.txt | grep -Eqx "(> )?$length" ||
+    fail "get_length: $(tr -d '\r' <answers.txt | tr '\n' ' '), expected $length"
   grep -q "moved to [0-9]* ms: from the key picture at $key ms" played.log ||
     fail "$command: $(grep 'moved to' played.log || echo 'no seek'), expected from the key picture at $key ms"
   read -r pictures _ <<<"$(sent played.log)"
   [ "$pictures" = "$count" ] || fail "$command: $pictures pictures sent, $count from $key ms"
-  echo "ok: $command: from $key ms, $pictures pictures"
+  echo "ok: length $length s; $command: from $key ms, $pictures pictures"
 done
 echo "PASS"
