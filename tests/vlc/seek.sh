@@ -32,10 +32,11 @@ for start in 0.5 2.1 3.9 10; do
   echo "ok: --start-time $start: from $key ms, $pictures pictures"
 done
 
-# While playing, in real time with outputs that show and play nothing: a
-# second in, the command line interface asks for the length (in whole
-# seconds: the end of the last picture or audio record), then for a time or
-# a position.
+# While playing, in real time with outputs that show and play nothing:
+# started paused (so that VLC's start, however slow, does not race the
+# recording's end), the command line interface asks for the length (in
+# whole seconds: the end of the last picture or audio record), then for a
+# time or a position, then plays.
 length=$(
   {
     analyze pictures h264 sample.264 | awk '{ end = $1 + ($1 - last); last = $1 } END { print end }'
@@ -49,16 +50,18 @@ for entry in "seek 3|3000" "seek 50%|2000"; do
   read -r key count <<<"$(from "$ms")"
   # The commands' end would end VLC: they stay open until VLC is done.
   exec 3< <(
-    sleep 1
+    sleep 2
     echo get_length
     echo "$command"
+    echo pause
     exec sleep 30
   )
   commands=$!
   status=0
-  timeout -k 5 30 "${as_user[@]}" env HOME="$work/home" VLC_PLUGIN_PATH="$work/plugins" \
-    DBUS_SESSION_BUS_ADDRESS=disabled: cvlc -I rc --no-media-library --play-and-exit -vv \
-    --vout dummy --aout dummy sample.264 <&3 >answers.txt 2>played.log || status=$?
+  timeout -k 5 30 "${as_user[@]}" env HOME="$work/home" VLC_PLUGIN_PATH="$plugin_path" \
+    DBUS_SESSION_BUS_ADDRESS=disabled: cvlc -I rc --no-media-library --play-and-exit \
+    --start-paused -vv --vout dummy --aout dummy sample.264 <&3 >answers.txt 2>played.log ||
+    status=$?
   exec 3<&-
   kill "$commands" 2>/dev/null || true
   [ "$status" = 0 ] || fail "$command: VLC ended with status $status: $(tail -n 5 played.log)"
