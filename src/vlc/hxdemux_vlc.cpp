@@ -507,7 +507,8 @@ void saidFeedEnd(demux_t* demux, const demux_sys_t& sys, StreamEnd end)
         case StreamEnd::Undecidable:
             msg_Warn(demux,
                      "the stream's start does not say enough to place the rest (audio that first "
-                     "comes long after the start, or damage there): played as far as it did");
+                     "comes long after the start, or damage there): played as far as it could be "
+                     "placed");
             break;
     }
     saidEnd(demux, sys);
@@ -525,9 +526,10 @@ int demuxFeed(demux_t* demux)
             return VLC_DEMUXER_SUCCESS;  // nothing yet: VLC may want to stop
         }
         if (feed.items.empty()) {
+            const StreamEnd end = feed.end;
             hold.unlock();
-            saidFeedEnd(demux, sys, feed.end);
-            return feed.end == StreamEnd::Unreadable ? VLC_DEMUXER_EGENERIC : VLC_DEMUXER_EOF;
+            saidFeedEnd(demux, sys, end);
+            return end == StreamEnd::Unreadable ? VLC_DEMUXER_EGENERIC : VLC_DEMUXER_EOF;
         }
         item = std::move(feed.items.front());
         feed.items.pop_front();
