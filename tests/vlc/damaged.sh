@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Damaged recordings neither crash nor hang VLC through the module: cut
 # anywhere, with a record's length or tag broken, or with bytes flipped at
-# random, each plays to its end within a time limit; where the module can
-# tell what is wrong, it says so in a warning that names the byte.
+# random, each plays to its end within a time limit, from a file and from a
+# pipe; where the module can tell what is wrong, it says so in a warning that
+# names the byte.
 set -euo pipefail
 # shellcheck source=lib.sh
 source "${BASH_SOURCE[0]%/*}/lib.sh"
@@ -84,4 +85,31 @@ for i in $(seq 0 23); do
   runs "flipped-$i"
 done
 echo "ok: 24 recordings with bytes flipped"
+
+# The same read from a pipe, as a stream: a long damaged stretch told in a
+# few lines, and flipped bytes.
+piped() {
+  vlc_status=0
+  { cat "$1.264" || true; } |
+    timeout -k 5 20 "${as_user[@]}" env HOME="$work/home" VLC_PLUGIN_PATH="$plugin_path" \
+      DBUS_SESSION_BUS_ADDRESS=disabled: cvlc -I dummy --no-media-library --play-and-exit -vv \
+      --sout "#std{access=file,mux=avformat{mux=matroska},dst=$work/out/piped-$1.mkv}" - \
+      >"piped-$1.log" 2>&1 || vlc_status=$?
+  case "$vlc_status" in
+    0) ;;
+    124 | 137) fail "$1 from a pipe: VLC still running after 20 s" ;;
+    *) fail "$1 from a pipe: VLC ended with status $vlc_status: $(tail -n 5 "piped-$1.log")" ;;
+  esac
+}
+piped unknown-tag
+grep -q 'a stream: played as it comes' piped-unknown-tag.log || fail "unknown-tag from a pipe: not read as a stream"
+grep 'hxdemux demux warning' piped-unknown-tag.log >messages.txt || true
+for message in "no record at byte 1068" "more things wrong, from byte 1148 on"; do
+  grep -q "$message" messages.txt || fail "unknown-tag from a pipe: no $message: $(cat messages.txt)"
+done
+[ "$(wc -l <messages.txt)" -le 11 ] || fail "unknown-tag from a pipe: $(wc -l <messages.txt) messages"
+for i in $(seq 0 7); do
+  piped "flipped-$i"
+done
+echo "ok: from a pipe"
 echo "PASS"
