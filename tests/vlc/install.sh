@@ -18,8 +18,10 @@ plugins=$(pkg-config --variable=pluginsdir vlc-plugin)
 prefix=$(pkg-config --variable=prefix vlc-plugin)
 installed=$work/prefix/${plugins#"$prefix"/}/demux/libhxdemux_plugin.so
 [ -f "$installed" ] || fail "not installed at $installed: $(find "$work/prefix" -type f)"
-[ "$(find "$work/prefix" -type f | wc -l)" = 1 ] ||
-  fail "the component installs more than the module: $(find "$work/prefix" -type f)"
+# Beside the module, only the package's own copyright and changelog.
+doc=$work/prefix/share/doc/vlc-plugin-hxdemux
+extra=$(find "$work/prefix" -type f ! -path "$installed" ! -path "$doc/copyright" ! -path "$doc/changelog.gz")
+[ -z "$extra" ] || fail "the component installs more than the module and its documents: $extra"
 chmod -R a+rX "$work/prefix"
 plugin_path=$work/prefix/${plugins#"$prefix"/}
 
