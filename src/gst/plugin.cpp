@@ -6,6 +6,7 @@
 
 #include <gst/gst.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -15,27 +16,21 @@ namespace {
 // it. Raw H.264 or H.265 in a .264 file is left to the parsers' finders.
 void findRecording(GstTypeFind* find, gpointer /*unused*/)
 {
+    // As much of the start as there is, up to 4 KiB; a source that does not
+    // know its length may still give less than asked.
+    constexpr guint64 kWanted = 4096;
     const guint64 length = gst_type_find_get_length(find);
-    constexpr std::array<guint, 4> sizes{4096, 512, 64, 16};
-    for (const guint size : sizes) {
-        if (length != 0 && length < size) continue;
-        const guint8* bytes = gst_type_find_peek(find, 0, size);
+    const std::array<guint64, 5> sizes{length != 0 ? std::min(length, kWanted) : kWanted, 512, 64,
+                                       24, 16};
+    for (const guint64 size : sizes) {
+        const guint8* bytes = gst_type_find_peek(find, 0, static_cast<guint>(size));
         if (bytes == nullptr) continue;
-        if (looksLikeRecording(bytes, size)) {
+        if (looksLikeRecording(bytes, static_cast<std::int64_t>(size))) {
             GstCaps* caps = gst_caps_new_empty_simple("video/x-hxvs");
             gst_type_find_suggest(find, GST_TYPE_FIND_MAXIMUM, caps);
             gst_caps_unref(caps);
         }
         return;
-    }
-    // Shorter than the smallest peek: all the file there is.
-    if (length > 0 && length < 16) {
-        const guint8* bytes = gst_type_find_peek(find, 0, static_cast<guint>(length));
-        if (bytes != nullptr && looksLikeRecording(bytes, static_cast<std::int64_t>(length))) {
-            GstCaps* caps = gst_caps_new_empty_simple("video/x-hxvs");
-            gst_type_find_suggest(find, GST_TYPE_FIND_MAXIMUM, caps);
-            gst_caps_unref(caps);
-        }
     }
 }
 
