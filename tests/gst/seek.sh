@@ -1,1 +1,45 @@
-exit 77
+#!/usr/bin/env bash
+# Seeks in the flash and beep recording (a key picture every second): a
+# key-unit seek starts at the key picture at or before its time, an
+# accurate one at its time; after either, every flash from there is where
+# it belongs and every beep within 45 ms of it.
+set -euo pipefail
+# shellcheck source=lib.sh
+source "${BASH_SOURCE[0]%/*}/lib.sh"
+gst_has decodebin avdec_h264 alawdec videoconvert audioconvert
+flash_recording
+
+# name, seek options, the first picture's time, the first audio's time
+# (at most this much later: the walk goes on from the key picture's record,
+# and the audio record of the same time lies just before it in the file). The pictures at 4960 ms
+# and 6000 ms are neighbours (the clock jump); key pictures are at 0, 1000,
+# ... 4000, then 6000, 7000 ...; the picture on screen at an accurate
+# seek's time (from 2000 ms at 2020 ms) starts there.
+cases=(
+  "key-5000   --seek 5000 --key 4000 4000 40"
+  "exact-5000 --seek 5000       6000 5000 40"
+  "exact-2020 --seek 2020       2020 2020 40"
+  "key-8500   --seek 8500 --key 8000 8000 40"
+)
+for entry in "${cases[@]}"; do
+  read -r -a words_of <<<"$entry"
+  name=${words_of[0]}
+  n=${#words_of[@]}
+  options=("${words_of[@]:1:n-4}")
+  picture=${words_of[n - 3]} audio=${words_of[n - 2]} slack=${words_of[n - 1]}
+  probe_decode "$name" "${options[@]}" "filesrc location=h264.264"
+  [ "$(cat "$name.first-video")" = "$picture" ] ||
+    fail "$name: first picture at $(cat "$name.first-video") ms, not $picture"
+  first_audio=$(cat "$name.first-audio")
+  [ "$first_audio" -ge "$audio" ] && [ "$first_audio" -le $((audio + slack)) ] ||
+    fail "$name: first audio at $first_audio ms, not $audio (+$slack)"
+  # The flashes from the first picture on; the one at 7400 ms has no beep.
+  awk -v from="$picture" '$1 >= from' flash_times.txt >"$name.expected"
+  flashes=$(wc -l <"$name.expected")
+  beeps=$(awk '$1 != 7400' "$name.expected" | wc -l)
+  same_lines "$name.expected" "$name.flashes" "$name: flash times"
+  analyze match "$name.flashes" "$name.beeps" 45 "$flashes" "$beeps" ||
+    fail "$name: sound and picture apart (flashes at $(words "$name.flashes"), beeps at $(words "$name.beeps"))"
+  echo "ok: $name from $picture ms (flashes at $(words "$name.flashes"); beeps at $(words "$name.beeps"))"
+done
+echo "PASS"
