@@ -275,7 +275,8 @@ GstFlowReturn pushPacket(HxvsDemux* demux, const PlayPacket& p)
 {
     DemuxState& s = *demux->state;
     PadOut& out = p.video ? s.video : s.audio;
-    if (out.pad == nullptr || out.done) return GST_FLOW_OK;
+    // Nothing to hear or show (what damage left of a record) is no buffer.
+    if (out.pad == nullptr || out.done || p.size <= 0) return GST_FLOW_OK;
     const GstClockTime start = p.video ? msTime(p.ptsMs) : sampleTime(p.startSample);
     const GstClockTime end =
         p.video ? start + msTime(p.durationMs) : sampleTime(p.startSample + p.size);
