@@ -53,6 +53,7 @@ struct PushedInput {
     bool flushing = false;  // stopping: the walk and the pushing thread give up
     bool walkDone = false;
     GstFlowReturn walkFlow = GST_FLOW_OK;
+    int notes = 0;  // damage found by the walk
     std::thread walk;
 };
 
@@ -120,10 +121,26 @@ GstClockTime sampleTime(std::int64_t sample)
                                  GST_SECOND, kPlayerAudioRate);
 }
 
-void postNote(HxvsDemux* demux, const PlayerNote& note)
+// Warnings a recording posts at most: a badly damaged file has hundreds of
+// places, which would flood a player's bus; the first tell where it starts.
+constexpr int kMaxNotes = 20;
+
+void postNote(HxvsDemux* demux, const PlayerNote& note, int& posted)
 {
-    GST_ELEMENT_WARNING(demux, STREAM, DEMUX, ("%s", note.text.c_str()),
-                        ("damage at byte %" G_GINT64_FORMAT, note.offset));
+    ++posted;
+    if (posted <= kMaxNotes) {
+        GST_ELEMENT_WARNING(demux, STREAM, DEMUX, ("%s", note.text.c_str()),
+                            ("damage at byte %" G_GINT64_FORMAT, note.offset));
+    }
+}
+
+void postUnsaid(HxvsDemux* demux, int posted)
+{
+    if (posted > kMaxNotes) {
+        GST_ELEMENT_WARNING(demux, STREAM, DEMUX,
+                            ("%d more places of damage in the recording.", posted - kMaxNotes),
+                            (nullptr));
+    }
 }
 
 // ---- Pads ------------------------------------------------------------
@@ -352,7 +369,9 @@ bool openPulled(HxvsDemux* demux)
     }
     s.size = static_cast<guint64>(size);
     s.opened = true;
-    for (const PlayerNote& note : s.player.notes) postNote(demux, note);
+    int posted = 0;
+    for (const PlayerNote& note : s.player.notes) postNote(demux, note, posted);
+    postUnsaid(demux, posted);
     addPads(demux, s.player.streams);
     s.segment.duration = msTime(s.player.streams.durationMs);
     gst_element_post_message(GST_ELEMENT(demux),
@@ -523,7 +542,8 @@ bool packetFound(void* context, const PlayPacket& packet)
 
 void noteFound(void* context, const PlayerNote& note)
 {
-    postNote(demuxOf(context), note);
+    HxvsDemux* demux = demuxOf(context);
+    postNote(demux, note, demux->state->pushed.notes);
 }
 
 void walkPushed(HxvsDemux* demux)
@@ -532,6 +552,7 @@ void walkPushed(HxvsDemux* demux)
     const PlayerInput input{pushedBytes, demux, 0};
     const StreamHandlers handlers{streamsFound, packetFound, noteFound, demux};
     const StreamEnd end = playStream(input, handlers);
+    postUnsaid(demux, s.pushed.notes);
     GstFlowReturn flow = GST_FLOW_EOS;
     bool flushing = false;
     {
@@ -723,6 +744,7 @@ gboolean sinkActivateMode(GstPad* pad, GstObject* parent, GstPadMode mode, gbool
             s.pushed.ended = false;
             s.pushed.walkDone = false;
             s.pushed.walkFlow = GST_FLOW_OK;
+            s.pushed.notes = 0;
             return TRUE;
         }
         stopWalk(demux);
