@@ -24,6 +24,13 @@ cd "$work"
 
 export GST_PLUGIN_PATH="$plugin_dir"
 export GST_REGISTRY="$work/registry.bin"
+# A plugin built with the sanitizers: their runtimes in every process, as
+# GStreamer's tools are built without them (whose memory at exit is no leak
+# of ours).
+if [ -n "${HXGST_PRELOAD:-}" ]; then
+  export LD_PRELOAD="$HXGST_PRELOAD${LD_PRELOAD:+:$LD_PRELOAD}"
+  export ASAN_OPTIONS="detect_leaks=0:verify_asan_link_order=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+fi
 
 fail() {
   echo "FAIL: $*"
