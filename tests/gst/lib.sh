@@ -11,6 +11,7 @@ probe=$(realpath "$2")
 make_recording=$(realpath "$3")
 source_dir=$(realpath "$4")
 here=$(realpath "$(dirname "${BASH_SOURCE[0]}")")
+# shellcheck disable=SC2034  # used by the tests that source this file
 sample="$source_dir/examples/sample.264"
 
 # shellcheck source=../support/require.sh

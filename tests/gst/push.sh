@@ -16,8 +16,9 @@ for file in "$sample" h264.264; do
   cat "$file" | "$probe" packets "fdsrc fd=0" >"$name.pushed" 2>"$name.pushed.err" ||
     fail "$name pushed: $(cat "$name.pushed.err")"
   [ -s "$name.pulled" ] || fail "$name: no buffers"
-  grep -q '^video' "$name.pulled" && grep -q '^audio' "$name.pulled" ||
+  if ! grep -q '^video' "$name.pulled" || ! grep -q '^audio' "$name.pulled"; then
     fail "$name: not both streams: $(head -n 3 "$name.pulled")"
+  fi
   same_lines "$name.pulled" "$name.pushed" "$name: buffers pulled and pushed"
   echo "ok: $name, $(grep -c '^video' "$name.pulled") pictures, $(grep -c '^audio' "$name.pulled") audio buffers"
 done

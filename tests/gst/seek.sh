@@ -31,8 +31,9 @@ for entry in "${cases[@]}"; do
   [ "$(cat "$name.first-video")" = "$picture" ] ||
     fail "$name: first picture at $(cat "$name.first-video") ms, not $picture"
   first_audio=$(cat "$name.first-audio")
-  [ "$first_audio" -ge "$audio" ] && [ "$first_audio" -le $((audio + slack)) ] ||
+  if [ "$first_audio" -lt "$audio" ] || [ "$first_audio" -gt $((audio + slack)) ]; then
     fail "$name: first audio at $first_audio ms, not $audio (+$slack)"
+  fi
   # The flashes from the first picture on; the one at 7400 ms has no beep.
   awk -v from="$picture" '$1 >= from' flash_times.txt >"$name.expected"
   flashes=$(wc -l <"$name.expected")
