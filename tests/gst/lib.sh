@@ -49,13 +49,14 @@ gst_has() {
 python=python3
 if [ -x /usr/bin/python3 ]; then python=/usr/bin/python3; fi
 
-# The flash and beep recording of hxremux's sync test, made by its own
+# The flash and beep recordings of hxremux's sync test, made by its own
 # helpers (tests/remux_interop/lib.sh, which moves the test into a
-# directory of its own): h264.264, 250 pictures 40 ms apart with the clock a
-# second ahead from the 126th, audio from 480 ms with a second missing at
-# 7000 ms; flash_times.txt holds the flashes' times on the output's clock,
-# and the flash at 7400 ms has no beep.
+# directory of its own): CODEC.264 for each CODEC given (h264, h265), 250
+# pictures 40 ms apart with the clock a second ahead from the 126th, audio
+# from 480 ms with a second missing at 7000 ms; flash_times.txt holds the
+# flashes' times on the output's clock, and the flash at 7400 ms has no beep.
 flash_recording() {
+  local codec
   gst_work=$work
   # shellcheck source=../remux_interop/lib.sh
   source "$source_dir/tests/remux_interop/lib.sh" "$make_recording" "$make_recording" "$source_dir"
@@ -64,10 +65,13 @@ flash_recording() {
   flashes_and_beeps 20 47 81 110 122 125 160 190 230
   analyze record-times 480 7000 1000 238 >audio_times.txt
   analyze cut-audio heard.alaw audio_times.txt recorded.alaw
-  encode h264 h264.es 10 \
-    "color=c=black:s=160x120:r=25,drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='$enable'"
-  "$make_recording" --audio-start 480 --audio-gap 7000:1000 \
-    h264.es recorded.alaw h264.264 frame_times.txt
+  for codec in "$@"; do
+    encode "$codec" "$codec.es" 10 \
+      "color=c=black:s=160x120:r=25,drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='$enable'"
+    # shellcheck disable=SC2046  # none for H.264, several words for H.265
+    "$make_recording" $(codec_option "$codec") --audio-start 480 --audio-gap 7000:1000 \
+      "$codec.es" recorded.alaw "$codec.264" frame_times.txt
+  done
 }
 
 # probe_decode OUT [ARGS...]: gst_probe decode ARGS, its lines in OUT.flashes

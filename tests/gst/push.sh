@@ -6,7 +6,7 @@ set -euo pipefail
 # shellcheck source=lib.sh
 source "${BASH_SOURCE[0]%/*}/lib.sh"
 gst_has filesrc fdsrc
-flash_recording
+flash_recording h264
 
 for file in "$sample" h264.264; do
   name=$(basename "$file")

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Seeks in the flash and beep recording (a key picture every second): a
+# Seeks in the flash and beep recordings (H.264, and H.265 whose key
+# pictures after the first are CRA pictures; a key picture every second): a
 # key-unit seek starts at the key picture at or before its time, an
 # accurate one at its time; after either, every flash from there is where
 # it belongs and every beep within 45 ms of it.
 set -euo pipefail
 # shellcheck source=lib.sh
 source "${BASH_SOURCE[0]%/*}/lib.sh"
-gst_has decodebin avdec_h264 alawdec videoconvert audioconvert
-flash_recording
+gst_has decodebin avdec_h264 avdec_h265 alawdec videoconvert audioconvert
+flash_recording h264 h265
 
 # name, seek options, the first picture's time, the first audio's time
 # (at most this much later: the walk goes on from the key picture's record,
@@ -21,13 +22,15 @@ cases=(
   "exact-2020 --seek 2020       2020 2020 40"
   "key-8500   --seek 8500 --key 8000 8000 40"
 )
-for entry in "${cases[@]}"; do
+for entry in "${cases[@]/#/h264 }" "${cases[@]/#/h265 }"; do
   read -r -a words_of <<<"$entry"
-  name=${words_of[0]}
+  codec=${words_of[0]}
+  words_of=("${words_of[@]:1}")
+  name=$codec-${words_of[0]}
   n=${#words_of[@]}
   options=("${words_of[@]:1:n-4}")
   picture=${words_of[n - 3]} audio=${words_of[n - 2]} slack=${words_of[n - 1]}
-  probe_decode "$name" "${options[@]}" "filesrc location=h264.264"
+  probe_decode "$name" "${options[@]}" "filesrc location=$codec.264"
   [ "$(cat "$name.first-video")" = "$picture" ] ||
     fail "$name: first picture at $(cat "$name.first-video") ms, not $picture"
   first_audio=$(cat "$name.first-audio")
