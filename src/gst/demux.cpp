@@ -311,8 +311,11 @@ GstFlowReturn pushPacket(HxvsDemux* demux, const PlayPacket& p)
     }
     pushSegmentIfNeeded(demux);
     GstBuffer* buffer = bufferOf(s, p);
+    // The position query reads it from the application's thread.
+    GST_OBJECT_LOCK(demux);
     if (start > s.segment.position || !GST_CLOCK_TIME_IS_VALID(s.segment.position))
         s.segment.position = std::max(start, s.segment.start);
+    GST_OBJECT_UNLOCK(demux);
     const GstFlowReturn flow = gst_pad_push(out.pad, buffer);
     return gst_flow_combiner_update_pad_flow(s.flows, out.pad, flow);
 }
@@ -479,7 +482,9 @@ bool seekPulled(HxvsDemux* demux, GstEvent* event)
         gst_pad_push_event(demux->sinkpad, gst_event_ref(flushStop));
         pushAll(demux, flushStop);
     }
+    GST_OBJECT_LOCK(demux);
     s.segment = segment;
+    GST_OBJECT_UNLOCK(demux);
     s.needSegment = true;
     s.seqnum = seqnum;
     for (PadOut* out : {&s.video, &s.audio}) {
@@ -562,7 +567,16 @@ void walkPushed(HxvsDemux* demux)
     }
     switch (end) {
         case StreamEnd::Done:
+            pushEnd(demux);
+            break;
         case StreamEnd::Undecidable:
+            // What was decided has been played; a stream cannot be read
+            // again to place the rest.
+            GST_ELEMENT_WARNING(demux, STREAM, DEMUX,
+                                ("The start of the stream does not tell where its audio or "
+                                 "pictures belong: the rest is left out (the file itself plays "
+                                 "whole)."),
+                                (nullptr));
             pushEnd(demux);
             break;
         case StreamEnd::Stopped:
@@ -691,9 +705,11 @@ gboolean srcQuery(GstPad* pad, GstObject* parent, GstQuery* query)
         case GST_QUERY_POSITION: {
             GstFormat format = GST_FORMAT_UNDEFINED;
             gst_query_parse_position(query, &format, nullptr);
-            if (format != GST_FORMAT_TIME || !GST_CLOCK_TIME_IS_VALID(s.segment.position))
-                return FALSE;
-            gst_query_set_position(query, GST_FORMAT_TIME, static_cast<gint64>(s.segment.position));
+            GST_OBJECT_LOCK(demux);
+            const GstClockTime position = s.segment.position;
+            GST_OBJECT_UNLOCK(demux);
+            if (format != GST_FORMAT_TIME || !GST_CLOCK_TIME_IS_VALID(position)) return FALSE;
+            gst_query_set_position(query, GST_FORMAT_TIME, static_cast<gint64>(position));
             return TRUE;
         }
         case GST_QUERY_SEEKING: {
