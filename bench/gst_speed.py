@@ -10,6 +10,7 @@ in turn,
 
     gst-launch-1.0 filesrc ! hxvsdemux    ! fakesink (both streams)
     gst-launch-1.0 filesrc ! matroskademux ! fakesink (both streams)
+    cat REC | gst-launch-1.0 fdsrc ! hxvsdemux ! fakesink (push mode, from a pipe)
 
 and prints medians after one warm-up round: wall time, CPU time (user + system) and peak
 RSS of each, and the ratios. GStreamer loads the plugin from build/release/src/gst with a
@@ -57,8 +58,11 @@ def main():
         print(f"recording of real H.264 (1280x720, 25 pictures a second): {size / 1e6:.0f} MB, "
               f"{records} records; the same streams in MKV: "
               f"{os.path.getsize(os.path.join(work, 'in.mkv')) / 1e6:.0f} MB")
+        piped = " ".join(["cat", rec, "|"] + pipeline("hxvsdemux", rec)).replace(
+            f"filesrc location={rec}", "fdsrc")
         cases = {"hxvsdemux (recording)": pipeline("hxvsdemux", rec),
-                 "matroskademux (MKV)": pipeline("matroskademux", "in.mkv")}
+                 "matroskademux (MKV)": pipeline("matroskademux", "in.mkv"),
+                 "hxvsdemux from a pipe (push mode)": ["sh", "-c", piped]}
         results = {name: [] for name in cases}
         for round_number in range(args.runs + 1):
             for name, argv in cases.items():

@@ -327,15 +327,23 @@ std::int64_t pullBytes(void* context, std::uint8_t* into, std::int64_t count, st
     HxvsDemux* demux = demuxOf(context);
     std::int64_t done = 0;
     while (done < count) {
-        GstBuffer* buffer = nullptr;
+        // Upstream fills the walk's own memory: no copy on the way.
+        const auto size = static_cast<gsize>(std::min<std::int64_t>(count - done, 1 << 24));
+        GstBuffer* buffer = gst_buffer_new_wrapped_full(GstMemoryFlags{}, into + done, size, 0,
+                                                        size, nullptr, nullptr);
+        GstBuffer* filled = buffer;
         const GstFlowReturn flow = gst_pad_pull_range(
-            demux->sinkpad, static_cast<guint64>(offset + done),
-            static_cast<guint>(std::min<std::int64_t>(count - done, 1 << 24)), &buffer);
+            demux->sinkpad, static_cast<guint64>(offset + done), static_cast<guint>(size), &filled);
+        gsize got = 0;
+        if (flow == GST_FLOW_OK) {
+            // A source may hand back a buffer of its own instead.
+            got = filled == buffer ? gst_buffer_get_size(buffer)
+                                   : gst_buffer_extract(filled, 0, into + done, size);
+            if (filled != buffer) gst_buffer_unref(filled);
+        }
+        gst_buffer_unref(buffer);
         if (flow == GST_FLOW_EOS) break;
         if (flow != GST_FLOW_OK) return -1;
-        const gsize got =
-            gst_buffer_extract(buffer, 0, into + done, static_cast<gsize>(count - done));
-        gst_buffer_unref(buffer);
         if (got == 0) break;
         done += static_cast<std::int64_t>(got);
     }
