@@ -462,6 +462,12 @@ bool seekPulled(HxvsDemux* demux, GstEvent* event)
         return false;
     }
     const guint32 seqnum = gst_event_get_seqnum(event);
+    // A pipeline's seek reaches each sink, and through each stream here:
+    // the second one is done already.
+    if (seqnum == s.seqnum) {
+        GST_DEBUG_OBJECT(demux, "seek %u done already", seqnum);
+        return true;
+    }
     const bool flush = (flags & GST_SEEK_FLAG_FLUSH) != 0;
     if (flush) {
         GstEvent* flushStart = gst_event_new_flush_start();
