@@ -10,17 +10,17 @@ source "${BASH_SOURCE[0]%/*}/lib.sh"
 gst_has decodebin avdec_h264 avdec_h265 alawdec videoconvert audioconvert
 flash_recording h264 h265
 
-# name, seek options, the first picture's time, the first audio's time
-# (at most this much later: the walk goes on from the key picture's record,
-# and the audio record of the same time lies just before it in the file). The pictures at 4960 ms
+# name, seek options, the first picture's time, the first audio's time (the
+# audio record of a key picture's time lies just before it in the file: it
+# is heard all the same). The pictures at 4960 ms
 # and 6000 ms are neighbours (the clock jump); key pictures are at 0, 1000,
 # ... 4000, then 6000, 7000 ...; the picture on screen at an accurate
 # seek's time (from 2000 ms at 2020 ms) starts there.
 cases=(
-  "key-5000   --seek 5000 --key 4000 4000 40"
-  "exact-5000 --seek 5000       6000 5000 40"
-  "exact-2020 --seek 2020       2020 2020 40"
-  "key-8500   --seek 8500 --key 8000 8000 40"
+  "key-5000   --seek 5000 --key 4000 4000"
+  "exact-5000 --seek 5000       6000 5000"
+  "exact-2020 --seek 2020       2020 2020"
+  "key-8500   --seek 8500 --key 8000 8000"
 )
 for entry in "${cases[@]/#/h264 }" "${cases[@]/#/h265 }"; do
   read -r -a words_of <<<"$entry"
@@ -28,15 +28,13 @@ for entry in "${cases[@]/#/h264 }" "${cases[@]/#/h265 }"; do
   words_of=("${words_of[@]:1}")
   name=$codec-${words_of[0]}
   n=${#words_of[@]}
-  options=("${words_of[@]:1:n-4}")
-  picture=${words_of[n - 3]} audio=${words_of[n - 2]} slack=${words_of[n - 1]}
+  options=("${words_of[@]:1:n-3}")
+  picture=${words_of[n - 2]} audio=${words_of[n - 1]}
   probe_decode "$name" "${options[@]}" "filesrc location=$codec.264"
   [ "$(cat "$name.first-video")" = "$picture" ] ||
     fail "$name: first picture at $(cat "$name.first-video") ms, not $picture"
-  first_audio=$(cat "$name.first-audio")
-  if [ "$first_audio" -lt "$audio" ] || [ "$first_audio" -gt $((audio + slack)) ]; then
-    fail "$name: first audio at $first_audio ms, not $audio (+$slack)"
-  fi
+  [ "$(cat "$name.first-audio")" = "$audio" ] ||
+    fail "$name: first audio at $(cat "$name.first-audio") ms, not $audio"
   # The flashes from the first picture on; the one at 7400 ms has no beep.
   awk -v from="$picture" '$1 >= from' flash_times.txt >"$name.expected"
   flashes=$(wc -l <"$name.expected")
