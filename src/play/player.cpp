@@ -158,6 +158,9 @@ struct PlayerState {
 
     WalkCursor cursor;
     std::int64_t at = kFileHeaderBytes;  // where the record the walk hands on starts
+    // Video records before this offset are passed over: a seek's walk that
+    // starts early for the audio of its key picture's time.
+    std::int64_t videoFrom = 0;
     PictureGrouper grouper;
     PictureTimeWalk times;
     Picture held;
@@ -243,6 +246,7 @@ struct PlayWalk {
     {
         const std::int64_t offset = s.at;
         s.at += kRecordHeaderBytes + std::int64_t{payload.length};
+        if (offset < s.videoFrom) return;
         const ByteView nal = nalUnitOf(payload);
         if (nal.length == 0) return;
         if (addNalUnit(s.grouper, timestamp, nal, offset)) completedPicture(s, s.grouper.completed);
@@ -280,6 +284,7 @@ void startWalkAt(PlayerState& s, std::int64_t offset, std::optional<std::size_t>
     s.cursor = WalkCursor{};
     s.cursor.at = offset;
     s.at = offset;
+    s.videoFrom = offset;
     s.grouper = PictureGrouper{};
     s.grouper.codec = s.scan.codec;
     s.holding = false;
@@ -424,10 +429,31 @@ std::int64_t seekPlayer(Player& player, std::int64_t timeMs)
         }
         // From its first record: the parameter sets before its first slice.
         const std::int64_t offset = s.scan.keyPictureStarts[chosenKey];
-        const auto audioFrom = static_cast<std::size_t>(
+        auto audioFrom = static_cast<std::size_t>(
             std::lower_bound(s.scan.audioOffsets.begin(), s.scan.audioOffsets.end(), offset) -
             s.scan.audioOffsets.begin());
-        startWalkAt(s, offset, chosen, audioFrom);
+        // The audio heard at its time may lie before it in the file (a camera
+        // that writes a time's audio record first): the walk starts at the
+        // first record that ends after that time, passing over the pictures
+        // before the key picture.
+        AudioRecordWalk audio{s.refs, &s.clocks};
+        AudioPlacer placer{playerLimits()};
+        const std::int64_t keySample = chosenPts * kPlayerAudioRate / 1000;
+        while (audio.recording == 0 && audio.index < audioFrom) {
+            const std::size_t index = audio.index;
+            AudioPlacement placement;
+            AudioRefusal refusal = AudioRefusal::None;
+            if (!placeNextAudioRecord(audio, placer, placement, refusal)) break;
+            if (refusal == AudioRefusal::None && placement.start + placement.keep > keySample) {
+                audioFrom = index;
+                break;
+            }
+        }
+        const std::int64_t walkFrom = audioFrom < s.scan.audioOffsets.size()
+                                          ? std::min(offset, s.scan.audioOffsets[audioFrom])
+                                          : offset;
+        startWalkAt(s, walkFrom, chosen, audioFrom);
+        s.videoFrom = offset;
         return chosenPts;
     }
     // Audio alone: the last record that starts at or before the time.

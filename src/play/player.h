@@ -109,7 +109,9 @@ PlayStep nextPacket(Player& player, PlayPacket& packet);
 // where none is before it): the walk goes on from there as from the start,
 // the next picture that picture (audio records that follow it in the file
 // may come before it: a picture is handed on once the next one gives its
-// duration), the first audio packet `discont`. Returns that picture's time.
+// duration), the first audio packet `discont` and the one heard at that
+// picture's time, even where it lies before the picture in the file.
+// Returns that picture's time.
 std::int64_t seekPlayer(Player& player, std::int64_t timeMs);
 
 // Where the next packet comes from in the file, for a player's position.

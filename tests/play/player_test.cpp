@@ -313,6 +313,17 @@ TEST_P(PlayerCases, SeeksLandOnAKeyPictureAndGoOnAsAStraightWalk)
             }
             EXPECT_EQ(audioAfter, rest);
         }
+        // Where audio is heard at the key picture's time, the first audio
+        // packet is that one, even where its record lies before the picture.
+        const std::int64_t landedSample = landed * kPlayerAudioRate / 1000;
+        const bool heard = std::any_of(expected.begin(), expected.end(), [&](const Packet& p) {
+            return !p.video && p.startSample <= landedSample &&
+                   p.startSample + static_cast<std::int64_t>(p.bytes.size()) > landedSample;
+        });
+        if (heard) {
+            ASSERT_FALSE(audioAfter.empty());
+            EXPECT_LE(audioAfter.front().startSample, landedSample);
+        }
     }
 }
 

@@ -1,0 +1,850 @@
+// hxvsdemux: the element over the players' walk.
+//
+// Pull mode (a file): the streaming task scans the recording once through
+// gst_pad_pull_range (the length, each picture's time), then hands on the
+// packets in file order; a seek goes back to the last key picture at or
+// before its time. Push mode (a pipe, a network source): the bytes pushed in
+// wait in an adapter for a walk of its own thread, which reads them once in
+// order and pushes each packet as soon as its time is decided.
+
+#include "demux.h"
+
+#include "play/player.h"
+
+#include <gst/base/gstadapter.h>
+#include <gst/base/gstflowcombiner.h>
+#include <gst/gst.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// GLib's and GStreamer's macros are C: their casts are old-style.
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+
+GST_DEBUG_CATEGORY_STATIC(hxvsDebug);
+#define GST_CAT_DEFAULT hxvsDebug
+
+namespace {
+
+// Bytes the pushed input may hold ahead of the walk before the pushing
+// thread waits: a few seconds of a camera's stream.
+constexpr gsize kPushedAhead = 4 * 1024 * 1024;
+
+struct PadOut {
+    GstPad* pad = nullptr;
+    bool discont = true;    // the next buffer follows a start or a seek
+    bool done = false;      // past the segment's stop
+    bool needSetup = true;  // wants its first parameter sets (video)
+};
+
+struct PushedInput {
+    std::mutex mutex;
+    std::condition_variable changed;
+    GstAdapter* adapter = nullptr;
+    gsize wanted = 0;       // what the walk waits for, 0 when it does not
+    bool ended = false;     // upstream's end of stream
+    bool flushing = false;  // stopping: the walk and the pushing thread give up
+    bool walkDone = false;
+    GstFlowReturn walkFlow = GST_FLOW_OK;
+    int notes = 0;  // damage found by the walk
+    std::thread walk;
+};
+
+struct DemuxState {
+    bool pull = false;
+    bool opened = false;
+    Player player;
+    guint64 size = 0;
+
+    PlayerStreams streams;
+    PadOut video, audio;
+    GstFlowCombiner* flows = nullptr;
+    GstSegment segment{};
+    bool needSegment = true;
+    guint32 seqnum = 0;
+    guint groupId = 0;
+
+    PushedInput pushed;
+};
+
+}  // namespace
+
+struct HxvsDemux {
+    GstElement parent;
+    GstPad* sinkpad;
+    DemuxState* state;
+};
+
+struct HxvsDemuxClass {
+    GstElementClass parentClass;
+};
+
+G_DEFINE_TYPE(HxvsDemux, hxvs_demux, GST_TYPE_ELEMENT)
+
+GType hxvsDemuxGetType()
+{
+    return hxvs_demux_get_type();
+}
+
+namespace {
+
+GstStaticPadTemplate sinkTemplate =
+    GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS("video/x-hxvs"));
+GstStaticPadTemplate videoTemplate = GST_STATIC_PAD_TEMPLATE(
+    "video_%u", GST_PAD_SRC, GST_PAD_SOMETIMES,
+    GST_STATIC_CAPS("video/x-h264, stream-format = (string) byte-stream, alignment = (string) au; "
+                    "video/x-h265, stream-format = (string) byte-stream, alignment = (string) au"));
+GstStaticPadTemplate audioTemplate =
+    GST_STATIC_PAD_TEMPLATE("audio_%u", GST_PAD_SRC, GST_PAD_SOMETIMES,
+                            GST_STATIC_CAPS("audio/x-alaw, rate = (int) 8000, channels = (int) 1"));
+
+HxvsDemux* demuxOf(gpointer object)
+{
+    return reinterpret_cast<HxvsDemux*>(object);
+}
+
+GstClockTime msTime(std::int64_t ms)
+{
+    return static_cast<GstClockTime>(std::max<std::int64_t>(ms, 0)) * GST_MSECOND;
+}
+
+GstClockTime sampleTime(std::int64_t sample)
+{
+    return gst_util_uint64_scale(static_cast<guint64>(std::max<std::int64_t>(sample, 0)),
+                                 GST_SECOND, kPlayerAudioRate);
+}
+
+// Warnings a recording posts at most: a badly damaged file has hundreds of
+// places, which would flood a player's bus; the first tell where it starts.
+constexpr int kMaxNotes = 20;
+
+void postNote(HxvsDemux* demux, const PlayerNote& note, int& posted)
+{
+    ++posted;
+    if (posted <= kMaxNotes) {
+        GST_ELEMENT_WARNING(demux, STREAM, DEMUX, ("%s", note.text.c_str()),
+                            ("damage at byte %" G_GINT64_FORMAT, note.offset));
+    }
+}
+
+void postUnsaid(HxvsDemux* demux, int posted)
+{
+    if (posted > kMaxNotes) {
+        GST_ELEMENT_WARNING(demux, STREAM, DEMUX,
+                            ("%d more places of damage in the recording.", posted - kMaxNotes),
+                            (nullptr));
+    }
+}
+
+// ---- Pads ------------------------------------------------------------
+
+GstCaps* videoCaps(const PlayerStreams& streams)
+{
+    const char* type = streams.codec == VideoCodec::H265 ? "video/x-h265" : "video/x-h264";
+    return gst_caps_new_simple(type, "stream-format", G_TYPE_STRING, "byte-stream", "alignment",
+                               G_TYPE_STRING, "au", nullptr);
+}
+
+GstCaps* audioCaps()
+{
+    return gst_caps_new_simple("audio/x-alaw", "rate", G_TYPE_INT,
+                               static_cast<int>(kPlayerAudioRate), "channels", G_TYPE_INT, 1,
+                               nullptr);
+}
+
+gboolean srcQuery(GstPad* pad, GstObject* parent, GstQuery* query);
+gboolean srcEvent(GstPad* pad, GstObject* parent, GstEvent* event);
+
+GstPad* addPad(HxvsDemux* demux, GstStaticPadTemplate* templ, const char* name, GstCaps* caps)
+{
+    DemuxState& s = *demux->state;
+    GstPad* pad = gst_pad_new_from_static_template(templ, name);
+    gst_pad_set_query_function(pad, srcQuery);
+    gst_pad_set_event_function(pad, srcEvent);
+    gst_pad_use_fixed_caps(pad);
+    gst_pad_set_active(pad, TRUE);
+    gchar* id = gst_pad_create_stream_id(pad, GST_ELEMENT(demux), name);
+    GstEvent* start = gst_event_new_stream_start(id);
+    g_free(id);
+    gst_event_set_group_id(start, s.groupId);
+    gst_pad_push_event(pad, start);
+    gst_pad_set_caps(pad, caps);
+    gst_caps_unref(caps);
+    gst_element_add_pad(GST_ELEMENT(demux), pad);
+    gst_flow_combiner_add_pad(s.flows, pad);
+    return pad;
+}
+
+void addPads(HxvsDemux* demux, const PlayerStreams& streams)
+{
+    DemuxState& s = *demux->state;
+    s.streams = streams;
+    s.groupId = gst_util_group_id_next();
+    if (streams.video) s.video.pad = addPad(demux, &videoTemplate, "video_0", videoCaps(streams));
+    if (streams.audio) s.audio.pad = addPad(demux, &audioTemplate, "audio_0", audioCaps());
+    gst_element_no_more_pads(GST_ELEMENT(demux));
+}
+
+void removePads(HxvsDemux* demux)
+{
+    DemuxState& s = *demux->state;
+    for (PadOut* out : {&s.video, &s.audio}) {
+        if (out->pad == nullptr) continue;
+        gst_flow_combiner_remove_pad(s.flows, out->pad);
+        gst_pad_set_active(out->pad, FALSE);
+        gst_element_remove_pad(GST_ELEMENT(demux), out->pad);
+        *out = PadOut{};
+    }
+}
+
+void pushAll(HxvsDemux* demux, GstEvent* event)
+{
+    DemuxState& s = *demux->state;
+    for (PadOut* out : {&s.video, &s.audio}) {
+        if (out->pad != nullptr) gst_pad_push_event(out->pad, gst_event_ref(event));
+    }
+    gst_event_unref(event);
+}
+
+void pushEnd(HxvsDemux* demux)
+{
+    DemuxState& s = *demux->state;
+    if (s.video.pad == nullptr && s.audio.pad == nullptr) {
+        GST_ELEMENT_ERROR(demux, STREAM, DEMUX, ("The recording holds no pictures and no audio."),
+                          (nullptr));
+        return;
+    }
+    GstEvent* eos = gst_event_new_eos();
+    if (s.seqnum != 0) gst_event_set_seqnum(eos, s.seqnum);
+    pushAll(demux, eos);
+}
+
+void pushSegmentIfNeeded(HxvsDemux* demux)
+{
+    DemuxState& s = *demux->state;
+    if (!s.needSegment) return;
+    s.needSegment = false;
+    GstEvent* segment = gst_event_new_segment(&s.segment);
+    if (s.seqnum != 0) gst_event_set_seqnum(segment, s.seqnum);
+    pushAll(demux, segment);
+}
+
+// Whether an access unit carries a sequence parameter set.
+bool hasSequenceSet(const PlayPacket& p, VideoCodec codec)
+{
+    for (std::int64_t i = 0; i + 4 < p.size; ++i) {
+        if (p.data[i] != 0 || p.data[i + 1] != 0 || p.data[i + 2] != 1) continue;
+        const std::uint8_t header = p.data[i + 3];
+        if (codec == VideoCodec::H265 ? ((header >> 1) & 0x3F) == 33 : (header & 0x1F) == 7)
+            return true;
+        i += 2;
+    }
+    return false;
+}
+
+// The packet as a buffer; a decoder that starts at the first key picture
+// after a start or a seek gets the parameter sets in front of it where the
+// picture does not carry them.
+GstBuffer* bufferOf(DemuxState& s, const PlayPacket& p)
+{
+    PadOut& out = p.video ? s.video : s.audio;
+    GstBuffer* buffer = nullptr;
+    if (p.video && out.needSetup && p.key && !s.streams.parameterSets.empty() &&
+        !hasSequenceSet(p, s.streams.codec)) {
+        std::vector<std::uint8_t> bytes;
+        for (const NalBytes& set : s.streams.parameterSets) {
+            bytes.insert(bytes.end(), {0, 0, 0, 1});
+            bytes.insert(bytes.end(), set.begin(), set.end());
+        }
+        bytes.insert(bytes.end(), p.data, p.data + p.size);
+        buffer = gst_buffer_new_memdup(bytes.data(), bytes.size());
+    } else {
+        buffer = gst_buffer_new_memdup(p.data, static_cast<gsize>(p.size));
+    }
+    if (p.video) {
+        if (p.key) out.needSetup = false;
+        GST_BUFFER_PTS(buffer) = msTime(p.ptsMs);
+        GST_BUFFER_DTS(buffer) = msTime(p.ptsMs);
+        GST_BUFFER_DURATION(buffer) = msTime(p.durationMs);
+        if (!p.key) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+    } else {
+        GST_BUFFER_PTS(buffer) = sampleTime(p.startSample);
+        GST_BUFFER_DURATION(buffer) =
+            sampleTime(p.startSample + p.size) - sampleTime(p.startSample);
+        if (p.discont) out.discont = true;
+    }
+    GST_BUFFER_OFFSET(buffer) = static_cast<guint64>(p.offset);
+    if (out.discont) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+    out.discont = false;
+    return buffer;
+}
+
+// Pushes one packet within the segment; the combined flow. A stream past
+// the segment's stop is done; both done is the end.
+GstFlowReturn pushPacket(HxvsDemux* demux, const PlayPacket& p)
+{
+    DemuxState& s = *demux->state;
+    PadOut& out = p.video ? s.video : s.audio;
+    // Nothing to hear or show (what damage left of a record) is no buffer.
+    if (out.pad == nullptr || out.done || p.size <= 0) return GST_FLOW_OK;
+    const GstClockTime start = p.video ? msTime(p.ptsMs) : sampleTime(p.startSample);
+    const GstClockTime end =
+        p.video ? start + msTime(p.durationMs) : sampleTime(p.startSample + p.size);
+    if (GST_CLOCK_TIME_IS_VALID(s.segment.stop) && start >= s.segment.stop) {
+        out.done = true;
+        const bool allDone =
+            (s.video.pad == nullptr || s.video.done) && (s.audio.pad == nullptr || s.audio.done);
+        return allDone ? GST_FLOW_EOS : GST_FLOW_OK;
+    }
+    // Audio wholly before a seek's time is not heard; pictures before it
+    // are needed to decode the one there.
+    if (!p.video && end <= s.segment.start) {
+        out.discont = true;
+        return GST_FLOW_OK;
+    }
+    pushSegmentIfNeeded(demux);
+    GstBuffer* buffer = bufferOf(s, p);
+    // The position query reads it from the application's thread.
+    GST_OBJECT_LOCK(demux);
+    if (start > s.segment.position || !GST_CLOCK_TIME_IS_VALID(s.segment.position))
+        s.segment.position = std::max(start, s.segment.start);
+    GST_OBJECT_UNLOCK(demux);
+    const GstFlowReturn flow = gst_pad_push(out.pad, buffer);
+    return gst_flow_combiner_update_pad_flow(s.flows, out.pad, flow);
+}
+
+// ---- Pull mode -------------------------------------------------------
+
+std::int64_t pullBytes(void* context, std::uint8_t* into, std::int64_t count, std::int64_t offset)
+{
+    HxvsDemux* demux = demuxOf(context);
+    std::int64_t done = 0;
+    while (done < count) {
+        // Upstream fills the walk's own memory: no copy on the way.
+        const auto size = static_cast<gsize>(std::min<std::int64_t>(count - done, 1 << 24));
+        GstBuffer* buffer = gst_buffer_new_wrapped_full(GstMemoryFlags{}, into + done, size, 0,
+                                                        size, nullptr, nullptr);
+        GstBuffer* filled = buffer;
+        const GstFlowReturn flow = gst_pad_pull_range(
+            demux->sinkpad, static_cast<guint64>(offset + done), static_cast<guint>(size), &filled);
+        gsize got = 0;
+        if (flow == GST_FLOW_OK) {
+            // A source may hand back a buffer of its own instead.
+            got = filled == buffer ? gst_buffer_get_size(buffer)
+                                   : gst_buffer_extract(filled, 0, into + done, size);
+            if (filled != buffer) gst_buffer_unref(filled);
+        }
+        gst_buffer_unref(buffer);
+        if (flow == GST_FLOW_EOS) break;
+        if (flow != GST_FLOW_OK) return -1;
+        if (got == 0) break;
+        done += static_cast<std::int64_t>(got);
+    }
+    return done;
+}
+
+bool openPulled(HxvsDemux* demux)
+{
+    DemuxState& s = *demux->state;
+    gint64 size = 0;
+    if (!gst_pad_peer_query_duration(demux->sinkpad, GST_FORMAT_BYTES, &size) || size <= 0) {
+        GST_ELEMENT_ERROR(demux, STREAM, DEMUX, ("The recording's size is unknown."), (nullptr));
+        return false;
+    }
+    const PlayerInput input{pullBytes, demux, size};
+    const PlayerOpen opened = openPlayer(s.player, input);
+    switch (opened) {
+        case PlayerOpen::Ok:
+            break;
+        case PlayerOpen::NotARecording:
+            GST_ELEMENT_ERROR(demux, STREAM, WRONG_TYPE, ("This is not a camera recording."),
+                              (nullptr));
+            return false;
+        case PlayerOpen::Empty:
+            GST_ELEMENT_ERROR(demux, STREAM, DEMUX,
+                              ("The recording holds no pictures and no audio."), (nullptr));
+            return false;
+        case PlayerOpen::Unreadable:
+            // A flush (a seek, a stop) interrupts the scan: it starts again.
+            if (!GST_PAD_IS_FLUSHING(demux->sinkpad))
+                GST_ELEMENT_ERROR(demux, RESOURCE, READ, ("The recording could not be read."),
+                                  (nullptr));
+            return false;
+    }
+    s.size = static_cast<guint64>(size);
+    s.opened = true;
+    int posted = 0;
+    for (const PlayerNote& note : s.player.notes) postNote(demux, note, posted);
+    postUnsaid(demux, posted);
+    addPads(demux, s.player.streams);
+    s.segment.duration = msTime(s.player.streams.durationMs);
+    gst_element_post_message(GST_ELEMENT(demux),
+                             gst_message_new_duration_changed(GST_OBJECT(demux)));
+    // A seek made before the scan: from there.
+    if (s.segment.start > 0)
+        seekPlayer(s.player, static_cast<std::int64_t>(s.segment.start / GST_MSECOND));
+    return true;
+}
+
+void pauseWith(HxvsDemux* demux, GstFlowReturn flow)
+{
+    DemuxState& s = *demux->state;
+    GST_DEBUG_OBJECT(demux, "pausing: %s", gst_flow_get_name(flow));
+    gst_pad_pause_task(demux->sinkpad);
+    if (flow == GST_FLOW_EOS) {
+        if ((s.segment.flags & GST_SEGMENT_FLAG_SEGMENT) != 0) {
+            const gint64 stop = GST_CLOCK_TIME_IS_VALID(s.segment.stop)
+                                    ? static_cast<gint64>(s.segment.stop)
+                                    : static_cast<gint64>(s.segment.duration);
+            GstMessage* message =
+                gst_message_new_segment_done(GST_OBJECT(demux), GST_FORMAT_TIME, stop);
+            gst_message_set_seqnum(message, s.seqnum);
+            gst_element_post_message(GST_ELEMENT(demux), message);
+            GstEvent* done = gst_event_new_segment_done(GST_FORMAT_TIME, stop);
+            gst_event_set_seqnum(done, s.seqnum);
+            pushAll(demux, done);
+        } else {
+            pushEnd(demux);
+        }
+    } else if (flow == GST_FLOW_NOT_LINKED || flow < GST_FLOW_EOS) {
+        GST_ELEMENT_FLOW_ERROR(demux, flow);
+        pushEnd(demux);
+    }
+}
+
+void pullLoop(gpointer data)
+{
+    HxvsDemux* demux = demuxOf(data);
+    DemuxState& s = *demux->state;
+    if (!s.opened && !openPulled(demux)) {
+        gst_pad_pause_task(demux->sinkpad);
+        if (!GST_PAD_IS_FLUSHING(demux->sinkpad)) pushEnd(demux);
+        return;
+    }
+    PlayPacket packet;
+    const PlayStep step = nextPacket(s.player, packet);
+    if (step == PlayStep::End) {
+        pauseWith(demux, GST_FLOW_EOS);
+        return;
+    }
+    if (step == PlayStep::Error) {
+        if (GST_PAD_IS_FLUSHING(demux->sinkpad)) {
+            pauseWith(demux, GST_FLOW_FLUSHING);
+        } else {
+            GST_ELEMENT_ERROR(demux, RESOURCE, READ, ("The recording could not be read."),
+                              (nullptr));
+            pauseWith(demux, GST_FLOW_ERROR);
+        }
+        return;
+    }
+    const GstFlowReturn flow = pushPacket(demux, packet);
+    if (flow != GST_FLOW_OK) pauseWith(demux, flow);
+}
+
+bool seekPulled(HxvsDemux* demux, GstEvent* event)
+{
+    DemuxState& s = *demux->state;
+    gdouble rate = 1.0;
+    GstFormat format = GST_FORMAT_UNDEFINED;
+    GstSeekFlags flags = GST_SEEK_FLAG_NONE;
+    GstSeekType startType = GST_SEEK_TYPE_NONE, stopType = GST_SEEK_TYPE_NONE;
+    gint64 start = 0, stop = 0;
+    gst_event_parse_seek(event, &rate, &format, &flags, &startType, &start, &stopType, &stop);
+    if (format != GST_FORMAT_TIME || rate <= 0.0) {
+        GST_DEBUG_OBJECT(demux, "only forward seeks in time");
+        return false;
+    }
+    const guint32 seqnum = gst_event_get_seqnum(event);
+    // A pipeline's seek reaches each sink, and through each stream here:
+    // the second one is done already.
+    if (seqnum == s.seqnum) {
+        GST_DEBUG_OBJECT(demux, "seek %u done already", seqnum);
+        return true;
+    }
+    const bool flush = (flags & GST_SEEK_FLAG_FLUSH) != 0;
+    if (flush) {
+        GstEvent* flushStart = gst_event_new_flush_start();
+        gst_event_set_seqnum(flushStart, seqnum);
+        gst_pad_push_event(demux->sinkpad, gst_event_ref(flushStart));
+        pushAll(demux, flushStart);
+    } else {
+        gst_pad_pause_task(demux->sinkpad);
+    }
+    GST_PAD_STREAM_LOCK(demux->sinkpad);
+    GstSegment segment = s.segment;
+    gboolean update = FALSE;
+    gst_segment_do_seek(&segment, rate, format, flags, startType, static_cast<guint64>(start),
+                        stopType, static_cast<guint64>(stop), &update);
+    if (s.opened) {
+        const std::int64_t keyMs =
+            seekPlayer(s.player, static_cast<std::int64_t>(segment.position / GST_MSECOND));
+        // A key-unit seek starts where the picture it lands on is.
+        if ((flags & GST_SEEK_FLAG_KEY_UNIT) != 0) {
+            segment.start = segment.position = segment.time = msTime(keyMs);
+        }
+    }
+    if (flush) {
+        GstEvent* flushStop = gst_event_new_flush_stop(TRUE);
+        gst_event_set_seqnum(flushStop, seqnum);
+        gst_pad_push_event(demux->sinkpad, gst_event_ref(flushStop));
+        pushAll(demux, flushStop);
+    }
+    GST_OBJECT_LOCK(demux);
+    s.segment = segment;
+    GST_OBJECT_UNLOCK(demux);
+    s.needSegment = true;
+    s.seqnum = seqnum;
+    for (PadOut* out : {&s.video, &s.audio}) {
+        out->discont = true;
+        out->done = false;
+        out->needSetup = true;
+    }
+    gst_flow_combiner_reset(s.flows);
+    if ((flags & GST_SEEK_FLAG_SEGMENT) != 0) {
+        GstMessage* message = gst_message_new_segment_start(GST_OBJECT(demux), GST_FORMAT_TIME,
+                                                            static_cast<gint64>(segment.position));
+        gst_message_set_seqnum(message, seqnum);
+        gst_element_post_message(GST_ELEMENT(demux), message);
+    }
+    gst_pad_start_task(demux->sinkpad, pullLoop, demux, nullptr);
+    GST_PAD_STREAM_UNLOCK(demux->sinkpad);
+    return true;
+}
+
+// ---- Push mode -------------------------------------------------------
+
+std::int64_t pushedBytes(void* context, std::uint8_t* into, std::int64_t count,
+                         std::int64_t /*offset*/)
+{
+    PushedInput& in = demuxOf(context)->state->pushed;
+    std::unique_lock lock(in.mutex);
+    const auto wanted = static_cast<gsize>(count);
+    in.wanted = wanted;
+    in.changed.notify_all();
+    in.changed.wait(lock, [&] {
+        return in.flushing || in.ended || gst_adapter_available(in.adapter) >= wanted;
+    });
+    in.wanted = 0;
+    if (in.flushing) return -1;
+    const gsize n = std::min(wanted, gst_adapter_available(in.adapter));
+    if (n > 0) {
+        gst_adapter_copy(in.adapter, into, 0, n);
+        gst_adapter_flush(in.adapter, n);
+    }
+    in.changed.notify_all();
+    return static_cast<std::int64_t>(n);
+}
+
+void streamsFound(void* context, const PlayerStreams& streams)
+{
+    HxvsDemux* demux = demuxOf(context);
+    addPads(demux, streams);
+}
+
+bool packetFound(void* context, const PlayPacket& packet)
+{
+    HxvsDemux* demux = demuxOf(context);
+    PushedInput& in = demux->state->pushed;
+    const GstFlowReturn flow = pushPacket(demux, packet);
+    if (flow == GST_FLOW_OK) return true;
+    const std::lock_guard lock(in.mutex);
+    in.walkFlow = flow;
+    return false;
+}
+
+void noteFound(void* context, const PlayerNote& note)
+{
+    HxvsDemux* demux = demuxOf(context);
+    postNote(demux, note, demux->state->pushed.notes);
+}
+
+void walkPushed(HxvsDemux* demux)
+{
+    DemuxState& s = *demux->state;
+    const PlayerInput input{pushedBytes, demux, 0};
+    const StreamHandlers handlers{streamsFound, packetFound, noteFound, demux};
+    const StreamEnd end = playStream(input, handlers);
+    postUnsaid(demux, s.pushed.notes);
+    GstFlowReturn flow = GST_FLOW_EOS;
+    bool flushing = false;
+    {
+        const std::lock_guard lock(s.pushed.mutex);
+        flushing = s.pushed.flushing;
+        if (end == StreamEnd::Stopped) flow = s.pushed.walkFlow;
+    }
+    switch (end) {
+        case StreamEnd::Done:
+            pushEnd(demux);
+            break;
+        case StreamEnd::Undecidable:
+            // What was decided has been played; a stream cannot be read
+            // again to place the rest.
+            GST_ELEMENT_WARNING(demux, STREAM, DEMUX,
+                                ("The start of the stream does not tell where its audio or "
+                                 "pictures belong: the rest is left out (the file itself plays "
+                                 "whole)."),
+                                (nullptr));
+            pushEnd(demux);
+            break;
+        case StreamEnd::Stopped:
+            if (flow == GST_FLOW_EOS) {
+                pushEnd(demux);
+            } else if (flow == GST_FLOW_NOT_LINKED || flow < GST_FLOW_EOS) {
+                GST_ELEMENT_FLOW_ERROR(demux, flow);
+                pushEnd(demux);
+            }
+            break;
+        case StreamEnd::NotARecording:
+            GST_ELEMENT_ERROR(demux, STREAM, WRONG_TYPE, ("This is not a camera recording."),
+                              (nullptr));
+            flow = GST_FLOW_ERROR;
+            break;
+        case StreamEnd::Unreadable:
+            if (!flushing) {
+                GST_ELEMENT_ERROR(demux, RESOURCE, READ, ("The recording could not be read."),
+                                  (nullptr));
+            }
+            flow = GST_FLOW_ERROR;
+            break;
+    }
+    const std::lock_guard lock(s.pushed.mutex);
+    s.pushed.walkDone = true;
+    s.pushed.walkFlow = flushing ? GST_FLOW_FLUSHING : flow;
+    s.pushed.changed.notify_all();
+}
+
+void startWalk(HxvsDemux* demux)
+{
+    PushedInput& in = demux->state->pushed;
+    if (in.walk.joinable()) return;
+    in.walk = std::thread(walkPushed, demux);
+}
+
+void stopWalk(HxvsDemux* demux)
+{
+    PushedInput& in = demux->state->pushed;
+    {
+        const std::lock_guard lock(in.mutex);
+        in.flushing = true;
+        in.changed.notify_all();
+    }
+    if (in.walk.joinable()) in.walk.join();
+}
+
+GstFlowReturn chain(GstPad* /*pad*/, GstObject* parent, GstBuffer* buffer)
+{
+    HxvsDemux* demux = demuxOf(parent);
+    PushedInput& in = demux->state->pushed;
+    std::unique_lock lock(in.mutex);
+    if (in.walkDone) {
+        gst_buffer_unref(buffer);
+        return in.walkFlow == GST_FLOW_ERROR || in.walkFlow == GST_FLOW_FLUSHING ? in.walkFlow
+                                                                                 : GST_FLOW_EOS;
+    }
+    if (in.flushing) {
+        gst_buffer_unref(buffer);
+        return GST_FLOW_FLUSHING;
+    }
+    gst_adapter_push(in.adapter, buffer);
+    in.changed.notify_all();
+    if (!in.walk.joinable()) startWalk(demux);
+    // Upstream waits while the walk has enough to go on with.
+    in.changed.wait(lock, [&] {
+        const gsize available = gst_adapter_available(in.adapter);
+        return in.flushing || in.walkDone || available < kPushedAhead ||
+               (in.wanted != 0 && available < in.wanted);
+    });
+    return in.flushing ? GST_FLOW_FLUSHING : GST_FLOW_OK;
+}
+
+// ---- Events and queries ----------------------------------------------
+
+gboolean sinkEvent(GstPad* pad, GstObject* parent, GstEvent* event)
+{
+    HxvsDemux* demux = demuxOf(parent);
+    PushedInput& in = demux->state->pushed;
+    switch (GST_EVENT_TYPE(event)) {
+        case GST_EVENT_EOS: {
+            // The walk pushes its own end once it has handed on everything.
+            std::unique_lock lock(in.mutex);
+            in.ended = true;
+            in.changed.notify_all();
+            if (!in.walk.joinable()) startWalk(demux);
+            gst_event_unref(event);
+            return TRUE;
+        }
+        case GST_EVENT_CAPS:
+        case GST_EVENT_SEGMENT:
+        case GST_EVENT_STREAM_START:
+            // The source pads have events of their own.
+            gst_event_unref(event);
+            return TRUE;
+        default:
+            return gst_pad_event_default(pad, parent, event);
+    }
+}
+
+gboolean srcEvent(GstPad* pad, GstObject* parent, GstEvent* event)
+{
+    HxvsDemux* demux = demuxOf(parent);
+    if (GST_EVENT_TYPE(event) == GST_EVENT_SEEK) {
+        const bool done = demux->state->pull && seekPulled(demux, event);
+        gst_event_unref(event);
+        return done ? TRUE : FALSE;
+    }
+    return gst_pad_event_default(pad, parent, event);
+}
+
+gboolean srcQuery(GstPad* pad, GstObject* parent, GstQuery* query)
+{
+    HxvsDemux* demux = demuxOf(parent);
+    DemuxState& s = *demux->state;
+    switch (GST_QUERY_TYPE(query)) {
+        case GST_QUERY_DURATION: {
+            GstFormat format = GST_FORMAT_UNDEFINED;
+            gst_query_parse_duration(query, &format, nullptr);
+            if (format != GST_FORMAT_TIME || !s.opened || s.player.streams.durationMs < 0)
+                return FALSE;
+            gst_query_set_duration(query, GST_FORMAT_TIME,
+                                   static_cast<gint64>(msTime(s.player.streams.durationMs)));
+            return TRUE;
+        }
+        case GST_QUERY_POSITION: {
+            GstFormat format = GST_FORMAT_UNDEFINED;
+            gst_query_parse_position(query, &format, nullptr);
+            GST_OBJECT_LOCK(demux);
+            const GstClockTime position = s.segment.position;
+            GST_OBJECT_UNLOCK(demux);
+            if (format != GST_FORMAT_TIME || !GST_CLOCK_TIME_IS_VALID(position)) return FALSE;
+            gst_query_set_position(query, GST_FORMAT_TIME, static_cast<gint64>(position));
+            return TRUE;
+        }
+        case GST_QUERY_SEEKING: {
+            GstFormat format = GST_FORMAT_UNDEFINED;
+            gst_query_parse_seeking(query, &format, nullptr, nullptr, nullptr);
+            if (format != GST_FORMAT_TIME) return FALSE;
+            const bool seekable = s.pull && s.opened;
+            gst_query_set_seeking(
+                query, GST_FORMAT_TIME, seekable ? TRUE : FALSE, 0,
+                seekable ? static_cast<gint64>(msTime(s.player.streams.durationMs)) : -1);
+            return TRUE;
+        }
+        default:
+            return gst_pad_query_default(pad, parent, query);
+    }
+}
+
+// ---- Activation and states -------------------------------------------
+
+gboolean sinkActivate(GstPad* pad, GstObject* /*parent*/)
+{
+    GstQuery* query = gst_query_new_scheduling();
+    bool pull = false;
+    if (gst_pad_peer_query(pad, query)) {
+        pull = gst_query_has_scheduling_mode_with_flags(query, GST_PAD_MODE_PULL,
+                                                        GST_SCHEDULING_FLAG_SEEKABLE) != FALSE;
+    }
+    gst_query_unref(query);
+    return gst_pad_activate_mode(pad, pull ? GST_PAD_MODE_PULL : GST_PAD_MODE_PUSH, TRUE);
+}
+
+gboolean sinkActivateMode(GstPad* pad, GstObject* parent, GstPadMode mode, gboolean active)
+{
+    HxvsDemux* demux = demuxOf(parent);
+    DemuxState& s = *demux->state;
+    if (mode == GST_PAD_MODE_PULL) {
+        if (active) {
+            s.pull = true;
+            return gst_pad_start_task(pad, pullLoop, demux, nullptr);
+        }
+        return gst_pad_stop_task(pad);
+    }
+    if (mode == GST_PAD_MODE_PUSH) {
+        if (active) {
+            s.pull = false;
+            const std::lock_guard lock(s.pushed.mutex);
+            s.pushed.flushing = false;
+            s.pushed.ended = false;
+            s.pushed.walkDone = false;
+            s.pushed.walkFlow = GST_FLOW_OK;
+            s.pushed.notes = 0;
+            return TRUE;
+        }
+        stopWalk(demux);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void resetState(HxvsDemux* demux)
+{
+    DemuxState& s = *demux->state;
+    removePads(demux);
+    s.player = Player{};
+    s.opened = false;
+    s.size = 0;
+    s.streams = PlayerStreams{};
+    gst_segment_init(&s.segment, GST_FORMAT_TIME);
+    s.needSegment = true;
+    s.seqnum = 0;
+    gst_flow_combiner_reset(s.flows);
+    gst_adapter_clear(s.pushed.adapter);
+}
+
+GstStateChangeReturn changeState(GstElement* element, GstStateChange transition)
+{
+    HxvsDemux* demux = demuxOf(element);
+    if (transition == GST_STATE_CHANGE_READY_TO_PAUSED) resetState(demux);
+    const GstStateChangeReturn result =
+        GST_ELEMENT_CLASS(hxvs_demux_parent_class)->change_state(element, transition);
+    if (transition == GST_STATE_CHANGE_PAUSED_TO_READY) resetState(demux);
+    return result;
+}
+
+void finalize(GObject* object)
+{
+    HxvsDemux* demux = demuxOf(object);
+    gst_flow_combiner_free(demux->state->flows);
+    g_object_unref(demux->state->pushed.adapter);
+    delete demux->state;
+    G_OBJECT_CLASS(hxvs_demux_parent_class)->finalize(object);
+}
+
+}  // namespace
+
+static void hxvs_demux_class_init(HxvsDemuxClass* klass)
+{
+    GST_DEBUG_CATEGORY_INIT(hxvsDebug, "hxvsdemux", 0, "camera recording demuxer");
+    G_OBJECT_CLASS(klass)->finalize = finalize;
+    GstElementClass* element = GST_ELEMENT_CLASS(klass);
+    element->change_state = changeState;
+    gst_element_class_add_static_pad_template(element, &sinkTemplate);
+    gst_element_class_add_static_pad_template(element, &videoTemplate);
+    gst_element_class_add_static_pad_template(element, &audioTemplate);
+    gst_element_class_set_static_metadata(
+        element, "Camera recording demuxer", "Codec/Demuxer",
+        "Splits a camera recording (HXVS/HXVT records) into its pictures and A-law audio, on one "
+        "clock",
+        "hxdemux");
+}
+
+static void hxvs_demux_init(HxvsDemux* demux)
+{
+    demux->state = new DemuxState;
+    demux->state->flows = gst_flow_combiner_new();
+    demux->state->pushed.adapter = gst_adapter_new();
+    gst_segment_init(&demux->state->segment, GST_FORMAT_TIME);
+    demux->sinkpad = gst_pad_new_from_static_template(&sinkTemplate, "sink");
+    gst_pad_set_activate_function(demux->sinkpad, sinkActivate);
+    gst_pad_set_activatemode_function(demux->sinkpad, sinkActivateMode);
+    gst_pad_set_chain_function(demux->sinkpad, chain);
+    gst_pad_set_event_function(demux->sinkpad, sinkEvent);
+    gst_element_add_pad(GST_ELEMENT(demux), demux->sinkpad);
+}
