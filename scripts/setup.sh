@@ -63,6 +63,7 @@ if [ "$with_tests" = true ]; then
     emscripten node-acorn                 # the web page (hxremux's core in wasm, FFmpeg for it)
     chromium                              # the web page's tests, headless
     gstreamer1.0-plugins-bad              # h264parse, for the plugin's pipelines
+    gstreamer1.0-plugins-base-apps        # gst-discoverer-1.0, for the plugin's tests
     vlc-bin vlc-plugin-base               # the VLC module's tests (cvlc, its decoders)
     libvlc-dev                            # the VLC module's test player
     libglib2.0-bin shared-mime-info       # the desktop's file type (gio, update-mime-database)

@@ -8,10 +8,10 @@ source "${BASH_SOURCE[0]%/*}/lib.sh"
 require python3
 gst_has decodebin avdec_h264 videoconvert videoscale pngenc
 
-entry="$source_dir/packaging/hxdemux.thumbnailer"
+entry="$source_dir/packaging/hxdemux.thumbnailer.in"
 grep -qx 'MimeType=video/x-hxvs;' "$entry" || fail "$entry is not for video/x-hxvs"
 exec_line=$(sed -n 's/^Exec=//p' "$entry")
-[ "$exec_line" = "hxdemux-thumbnailer -s %s %i %o" ] || fail "unexpected Exec=$exec_line"
+[ "$exec_line" = "@HXDEMUX_THUMBNAILER@ -s %s %i %o" ] || fail "unexpected Exec=$exec_line"
 
 mkdir bin
 cp "$source_dir/scripts/hxdemux-thumbnailer" bin/

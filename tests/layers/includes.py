@@ -31,8 +31,8 @@ BELOW = {
 }
 # Folders built only where their dependencies are found.
 OPTIONAL = {"play", "gst", "vlc"}
-# A header of each folder that stands on its own (the plugins, at the top,
-# have none that another folder could include).
+# A header of each folder that stands on its own (the VLC module, at the
+# top, has none).
 HEADER = {
     "common": "common/bytes.h",
     "recording": "recording/recording.h",
@@ -42,6 +42,7 @@ HEADER = {
     "timeline": "timeline/timeline.h",
     "timed": "timed/sink.h",
     "play": "play/player.h",
+    "gst": "gst/demux.h",
     "mux": "mux/muxer.h",
     "remux": "remux/options.h",
 }
