@@ -33,7 +33,8 @@ status=0
 out=$(cd "$work" && "$hxdemux" big.264) || status=$?
 expected="big.264 is too large: $size bytes, the limit is 2147483647 bytes."
 [ "$out" = "$expected" ] || fail "hxdemux said '$out', not '$expected'"
-[ "$status" = "${#expected}" ] || fail "hxdemux ended with $status, not ${#expected}"
+# The status is the count of bytes printed, the line's end included.
+[ "$status" = $((${#expected} + 1)) ] || fail "hxdemux ended with $status, not $((${#expected} + 1))"
 
 # hxremux: the whole recording, the same MKV as the host's.
 # hash PROGRAM SIDE: the MKV's SHA-256 in $work/SIDE.sha256, the status in $work/SIDE.status.

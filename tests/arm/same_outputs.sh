@@ -4,11 +4,18 @@
 # recordings: the sample, the fuzz seeds, recordings made from the sample
 # (long ones, with filler, cut short, with bytes flipped). Each pair of runs
 # must end with the same status, print the same text and leave the same
-# files, byte for byte: MKV, MP4 (AAC encoded by FFmpeg), MOV, --info's
-# JSON, and hxdemux's four files.
+# files, byte for byte: MKV and MOV with the audio as recorded, --info's
+# JSON, and hxdemux's four files. Audio encoded to AAC is the one
+# exception: FFmpeg's encoder computes in floating point, with code of its
+# own for each processor, so its bytes differ from one architecture to the
+# other; there the packets' times and the video packets are compared, as
+# ffprobe reads them.
 #
 #   same_outputs.sh HXDEMUX HXREMUX HOST_HXDEMUX HOST_HXREMUX HOST_MAKE_RECORDING SOURCE_DIR
 set -euo pipefail
+# shellcheck source=../support/require.sh
+source "$(dirname "$0")/../support/require.sh"
+require ffprobe python3
 hxdemux=$1 hxremux=$2 host_hxdemux=$3 host_hxremux=$4 source_dir=$6
 for built in "$host_hxdemux" "$host_hxremux"; do
   if [ ! -x "$built" ]; then
@@ -57,7 +64,20 @@ both() {
   cmp -s "$work/target.out" "$work/host.out" || fail "$name: standard outputs differ"
   cmp -s "$work/target.err" "$work/host.err" ||
     fail "$name: messages differ: $(head -c 300 "$work/target.err") / $(head -c 300 "$work/host.err")"
-  local differences
+  local differences file
+  if [ -n "${encoded:-}" ]; then
+    for side in target host; do
+      file="$work/$side/$encoded"
+      [ -e "$file" ] || continue
+      {
+        ffprobe -v error -select_streams v -show_entries packet=pts,dts,duration,size,flags \
+          -of csv "$file"
+        ffprobe -v error -select_streams a -show_entries packet=pts,dts,duration -of csv "$file"
+      } >"$work/$side.packets"
+      rm "$file"
+    done
+    cmp -s "$work/target.packets" "$work/host.packets" || fail "$name: the packets differ"
+  fi
   differences=$(diff -r -q "$work/target" "$work/host" 2>&1) || fail "$name: $differences"
   compared=$((compared + 1))
 }
@@ -71,9 +91,9 @@ target=$hxremux host=$host_hxremux
 for recording in "$sample" "$made"/*; do
   name="hxremux $(basename "$recording")"
   both "$name" "$recording" -- rec.264
-  both "$name (mp4)" "$recording" -- -o out.mp4 rec.264
+  encoded=out.mp4 both "$name (mp4)" "$recording" -- -o out.mp4 rec.264
   both "$name (mov)" "$recording" -- -o out.mov rec.264
   both "$name (info)" "$recording" -- --info rec.264
 done
-both "hxremux sample (mkv, aac)" "$sample" -- --audio aac -o out.mkv rec.264
+encoded=out.mkv both "hxremux sample (mkv, aac)" "$sample" -- --audio aac -o out.mkv rec.264
 echo "PASS: $compared runs the same on the target and on the host"
