@@ -78,9 +78,11 @@ differences=$(diff -r -q "$work/target" "$work/reference" 2>&1) || fail "$differ
 # Installable: what dpkg would do, changing nothing.
 dpkg --dry-run -i "$deb" >"$work/dpkg.out" 2>&1 || fail "dpkg --dry-run -i: $(cat "$work/dpkg.out")"
 
-lintian --no-tag-display-limit "$deb" >"$work/lintian.out" 2>&1 || true
+lintian_status=0
+lintian --tag-display-limit 0 "$deb" >"$work/lintian.out" 2>&1 || lintian_status=$?
 if grep -E '^[EW]: ' "$work/lintian.out"; then
   fail "lintian's errors and warnings above"
 fi
+[ "$lintian_status" = 0 ] || fail "lintian ended with $lintian_status: $(head -c 400 "$work/lintian.out")"
 grep -E '^[IP]: ' "$work/lintian.out" || true
 echo "PASS: $(basename "$deb"): $arch, Depends: $depends"
