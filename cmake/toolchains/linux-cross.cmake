@@ -36,6 +36,7 @@ if(HXDEMUX_QEMU)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${HXDEMUX_QEMU} -L ${HXDEMUX_QEMU_ROOT})
 endif()
 
-# The Debian package's architecture, and dpkg-shlibdeps looking up the
-# target's libraries (cmake/cross-arch.cmake).
+# The Debian package's architecture. dpkg-shlibdeps, which CPack runs for
+# the Depends field, looks the programs' libraries up among the target's
+# packages when DEB_HOST_ARCH names it: the arm64/armhf package presets set it.
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${HXDEMUX_CROSS_DEB_ARCH})
