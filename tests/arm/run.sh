@@ -21,7 +21,7 @@ timed() {
 }
 
 [ -e build/dev/build.ninja ] || cmake --preset dev
-timed "the host's programs (dev)" cmake --build build/dev --target hxdemux hxremux make_recording
+timed "the host's programs (dev)" cmake --build build/dev --target hxdemux hxremux
 for arch in "${arches[@]}"; do
   timed "$arch: build and tests" cmake --workflow --preset "$arch"
   timed "$arch: package" cmake --workflow --preset "$arch-package"

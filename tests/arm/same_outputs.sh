@@ -11,12 +11,12 @@
 # other; there the packets' times and the video packets are compared, as
 # ffprobe reads them.
 #
-#   same_outputs.sh HXDEMUX HXREMUX HOST_HXDEMUX HOST_HXREMUX HOST_MAKE_RECORDING SOURCE_DIR
+#   same_outputs.sh HXDEMUX HXREMUX HOST_HXDEMUX HOST_HXREMUX SOURCE_DIR
 set -euo pipefail
 # shellcheck source=../support/require.sh
 source "$(dirname "$0")/../support/require.sh"
 require ffprobe python3
-hxdemux=$1 hxremux=$2 host_hxdemux=$3 host_hxremux=$4 source_dir=$6
+hxdemux=$1 hxremux=$2 host_hxdemux=$3 host_hxremux=$4 source_dir=$5
 for built in "$host_hxdemux" "$host_hxremux"; do
   if [ ! -x "$built" ]; then
     echo "SKIP: no host build at '$built' (build the dev preset first)"
