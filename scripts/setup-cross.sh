@@ -34,6 +34,7 @@ packages=(qemu-user dpkg-dev lintian file libgtest-dev
 for a in "${arches[@]}"; do
   packages+=(
     "crossbuild-essential-$a"
+    "libc6:$a" "libstdc++6:$a"  # what the programs run with under qemu
     "libavformat-dev:$a" "libavcodec-dev:$a" "libavutil-dev:$a" "libswresample-dev:$a"
   )
 done

@@ -27,12 +27,15 @@ set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/${HXDEMUX_CROSS_TRIPLET}/pkgconfig:/usr/sha
 set(ENV{PKG_CONFIG_PATH} "")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 
-# qemu-user finds the target's dynamic loader and C library under -L; the
-# libraries of the target's Debian packages (FFmpeg's) it finds where
-# Debian installs them, /usr/lib/TRIPLET, which the loader searches.
+# Under qemu-user the programs run with the target's libraries of Debian's
+# own packages, as they will on the device: the C library and loader of
+# libc6:ARCH (/lib/TRIPLET, /lib/ld-linux-*.so), FFmpeg's in /usr/lib/TRIPLET,
+# all installed beside the host's by scripts/setup-cross.sh. Hence -L /,
+# not the cross compiler's copy of the C library under /usr/TRIPLET: with
+# that one, Debian 12's qemu (7.2) loses every child the program forks.
 find_program(HXDEMUX_QEMU ${HXDEMUX_CROSS_QEMU} NO_CMAKE_FIND_ROOT_PATH)
 if(HXDEMUX_QEMU)
-  set(HXDEMUX_QEMU_ROOT /usr/${HXDEMUX_CROSS_TRIPLET})
+  set(HXDEMUX_QEMU_ROOT /)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${HXDEMUX_QEMU} -L ${HXDEMUX_QEMU_ROOT})
 endif()
 

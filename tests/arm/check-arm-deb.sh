@@ -22,8 +22,8 @@ arch=${2:?usage: check-arm-deb.sh DEB ARCH [REFERENCE_HXDEMUX]}
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 reference=${3:-$source_dir/build/dev/hxdemux}
 case "$arch" in
-  arm64) triplet=aarch64-linux-gnu qemu=qemu-aarch64 machine=aarch64 ;;
-  armhf) triplet=arm-linux-gnueabihf qemu=qemu-arm machine=ARM ;;
+  arm64) qemu=qemu-aarch64 machine=aarch64 ;;
+  armhf) qemu=qemu-arm machine=ARM ;;
   *) echo "check-arm-deb.sh: no architecture $arch" >&2; exit 2 ;;
 esac
 
@@ -65,14 +65,14 @@ for side in target reference; do
   cp "$source_dir/examples/sample.264" "$work/$side/rec.264"
 done
 status=0
-(cd "$work/target" && "$qemu" -L "/usr/$triplet" "$root/usr/bin/hxdemux" rec.264 >../target.out) ||
+(cd "$work/target" && "$qemu" -L / "$root/usr/bin/hxdemux" rec.264 >../target.out) ||
   status=$?
 reference_status=0
 (cd "$work/reference" && "$reference" rec.264 >../reference.out) || reference_status=$?
 [ "$status" = "$reference_status" ] || fail "hxdemux ended with $status, the reference with $reference_status"
 cmp -s "$work/target.out" "$work/reference.out" || fail "hxdemux printed other text than the reference"
 differences=$(diff -r -q "$work/target" "$work/reference" 2>&1) || fail "$differences"
-"$qemu" -L "/usr/$triplet" "$root/usr/bin/hxremux" --version >"$work/version" ||
+"$qemu" -L / "$root/usr/bin/hxremux" --version >"$work/version" ||
   fail "hxremux --version failed under $qemu"
 
 # Installable: what dpkg would do, changing nothing.
