@@ -151,3 +151,9 @@ if [ "$with_tests" = true ]; then
     (cd "$web_tests" && npm ci --no-audit --no-fund --loglevel=error)
   fi
 fi
+
+# The arm64 and armhf builds and their tests under qemu-user: the cross
+# compilers, FFmpeg's libraries of those architectures, qemu.
+if [ "$with_tests" = true ]; then
+  bash "$(dirname "$0")/setup-cross.sh"
+fi

@@ -4,7 +4,8 @@
 # and UndefinedBehaviorSanitizer (the round trips through other tools, the
 # fuzz corpus replays and the sweeps of both programs included), a one-minute
 # fuzz run, the Debian packages of the programs and of the players' plugins
-# (unpacked and checked, never installed), and
+# (unpacked and checked, never installed), the arm64 and armhf builds with
+# their tests under qemu-user and their packages, and
 # the Windows build (hxdemux.exe, and hxremux.exe against FFmpeg built from
 # Debian's source by scripts/build-ffmpeg.sh, cached outside the clone) with
 # its suite under Wine, compared byte for byte with the Linux build,
@@ -28,6 +29,7 @@ bash tests/package/check-deb.sh build/package/hxdemux_*.deb
 for deb in build/package/gstreamer1.0-hxdemux_*.deb build/package/vlc-plugin-hxdemux_*.deb; do
   bash tests/package/check-plugin-deb.sh "$deb"
 done
+bash tests/arm/run.sh
 cmake --workflow --preset windows
 cpack --preset windows
 bash tests/package/check-zip.sh build/windows/hxdemux-*-win64.zip
