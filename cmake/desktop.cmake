@@ -34,7 +34,9 @@ install(FILES packaging/mime/hxdemux.xml
 install(FILES packaging/hxremux.desktop
   DESTINATION "${CMAKE_INSTALL_DATADIR}/applications" COMPONENT Unspecified)
 
-if(HXDEMUX_BUILD_TESTS)
+# The tests read the packaged files with the host's tools: the same for every
+# architecture, so run by the native builds only.
+if(HXDEMUX_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING)
   # The unit as installed, checked by systemd-analyze.
   add_test(NAME watch.unit
     COMMAND bash "${PROJECT_SOURCE_DIR}/tests/batch/watch-unit.sh"
