@@ -11,17 +11,9 @@ endif()
 set(HXREMUX_ALL "${CMAKE_INSTALL_FULL_BINDIR}/hxremux-all")
 configure_file(packaging/systemd/hxremux-watch@.service.in
   "${PROJECT_BINARY_DIR}/packaging/hxremux-watch@.service" @ONLY)
-install(CODE "set(hxdemux_unit_in \"${PROJECT_SOURCE_DIR}/packaging/systemd/hxremux-watch@.service.in\")
-  set(hxdemux_unit \"${PROJECT_BINARY_DIR}/packaging/hxremux-watch@.service\")
-  set(hxdemux_bindir \"${CMAKE_INSTALL_BINDIR}\")" COMPONENT Unspecified)
-install(CODE [[
-  if(IS_ABSOLUTE "${hxdemux_bindir}")
-    set(HXREMUX_ALL "${hxdemux_bindir}/hxremux-all")
-  else()
-    set(HXREMUX_ALL "${CMAKE_INSTALL_PREFIX}/${hxdemux_bindir}/hxremux-all")
-  endif()
-  configure_file("${hxdemux_unit_in}" "${hxdemux_unit}" @ONLY)
-]] COMPONENT Unspecified)
+hxdemux_configure_at_install("${PROJECT_SOURCE_DIR}/packaging/systemd/hxremux-watch@.service.in"
+  "${PROJECT_BINARY_DIR}/packaging/hxremux-watch@.service" "${CMAKE_INSTALL_BINDIR}" hxremux-all
+  HXREMUX_ALL Unspecified)
 install(FILES "${PROJECT_BINARY_DIR}/packaging/hxremux-watch@.service"
   DESTINATION lib/systemd/system COMPONENT Unspecified)
 install(FILES packaging/systemd/hxremux-watch.conf

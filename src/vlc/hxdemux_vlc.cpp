@@ -167,15 +167,11 @@ struct demux_sys_t {
 
 namespace {
 
-// The player's read: `count` bytes at `offset` of VLC's stream.
-std::int64_t readStream(void* context, std::uint8_t* into, std::int64_t count, std::int64_t offset)
+// The stream walk's read: the bytes that follow, from VLC's stream.
+std::int64_t readOnward(void* context, std::uint8_t* into, std::int64_t count, std::int64_t)
 {
     stream_t* stream = static_cast<stream_t*>(context);
-    if (count < 0 || offset < 0) return -1;
-    if (vlc_stream_Tell(stream) != static_cast<std::uint64_t>(offset) &&
-        vlc_stream_Seek(stream, static_cast<std::uint64_t>(offset)) != VLC_SUCCESS) {
-        return -1;
-    }
+    if (count < 0) return -1;
     std::int64_t done = 0;
     while (done < count) {
         const ssize_t got =
@@ -185,6 +181,18 @@ std::int64_t readStream(void* context, std::uint8_t* into, std::int64_t count, s
         done += got;
     }
     return done;
+}
+
+// The player's read: `count` bytes at `offset` of VLC's stream.
+std::int64_t readStream(void* context, std::uint8_t* into, std::int64_t count, std::int64_t offset)
+{
+    stream_t* stream = static_cast<stream_t*>(context);
+    if (count < 0 || offset < 0) return -1;
+    if (vlc_stream_Tell(stream) != static_cast<std::uint64_t>(offset) &&
+        vlc_stream_Seek(stream, static_cast<std::uint64_t>(offset)) != VLC_SUCCESS) {
+        return -1;
+    }
+    return readOnward(context, into, count, offset);
 }
 
 vlc_tick_t msTicks(std::int64_t ms)
@@ -417,22 +425,6 @@ void warnStreamDamage(demux_t* demux, demux_sys_t& sys, const PlayerNote& note)
 }
 
 // --- A stream read once, walked by a thread of its own.
-
-// The stream walk's read: the bytes that follow, from VLC's stream.
-std::int64_t readOnward(void* context, std::uint8_t* into, std::int64_t count, std::int64_t)
-{
-    stream_t* stream = static_cast<stream_t*>(context);
-    if (count < 0) return -1;
-    std::int64_t done = 0;
-    while (done < count) {
-        const ssize_t got =
-            vlc_stream_Read(stream, into + done, static_cast<std::size_t>(count - done));
-        if (got < 0) return -1;
-        if (got == 0) break;
-        done += got;
-    }
-    return done;
-}
 
 // Queues `item` for the demux calls; false once the demuxer is closing.
 // A packet waits while the queue is full.
