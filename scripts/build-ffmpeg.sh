@@ -77,8 +77,10 @@ case "$target" in
 esac
 configure_line="${configure_common[*]} ${configure_target[*]}"
 
-# The version of the Linux libraries: the source must be the same.
-linux_version=$(dpkg-query -W -f='${Version}' libavformat-dev 2>/dev/null) ||
+# The version of the Linux libraries: the source must be the same. Those of
+# this machine's own architecture: the ARM builds install the same package
+# for other architectures beside it.
+linux_version=$(dpkg-query -W -f='${Version}' "libavformat-dev:$(dpkg --print-architecture)" 2>/dev/null) ||
   die "libavformat-dev is not installed: bash scripts/setup.sh"
 [ -n "$linux_version" ] || die "libavformat-dev is not installed: bash scripts/setup.sh"
 # The upstream part (7:5.1.9-0+deb12u1 -> 5.1.9) names the source folder.
