@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# gst-inspect-1.0 loads the plugin and lists its element and type finder,
-# with the caps and ranks decodebin and playbin go by.
+# The plugin as GStreamer registers it: its element and type finder, with
+# the caps and ranks decodebin and playbin go by (gst-inspect-1.0 lists them).
 set -euo pipefail
 # shellcheck source=lib.sh
 source "${BASH_SOURCE[0]%/*}/lib.sh"
