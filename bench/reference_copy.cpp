@@ -4,7 +4,7 @@
 //
 //   reference_copy IN [OUT]
 
-#include "common/platform.h"
+#include "platform/files.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-# hx_folder_library(FOLDER SOURCES... [LINKS libraries...])
+# hx_folder_library(FOLDER [SOURCES...] [LINKS libraries...])
 #
 # The library hx_FOLDER of the sources in src/FOLDER. Its include path holds
 # its own folder and, through the libraries it links, the folders below it,
@@ -13,7 +13,14 @@ function(hx_folder_library folder)
   if(NOT EXISTS "${root}/${folder}")
     file(CREATE_LINK "${PROJECT_SOURCE_DIR}/src/${folder}" "${root}/${folder}" SYMBOLIC)
   endif()
-  add_library(hx_${folder} STATIC ${arg_SOURCES})
-  target_include_directories(hx_${folder} PUBLIC "${root}")
-  target_link_libraries(hx_${folder} PUBLIC hxdemux_options ${arg_LINKS})
+  if(arg_SOURCES)
+    add_library(hx_${folder} STATIC ${arg_SOURCES})
+    target_include_directories(hx_${folder} PUBLIC "${root}")
+    target_link_libraries(hx_${folder} PUBLIC hxdemux_options ${arg_LINKS})
+  else()
+    # Headers only.
+    add_library(hx_${folder} INTERFACE)
+    target_include_directories(hx_${folder} INTERFACE "${root}")
+    target_link_libraries(hx_${folder} INTERFACE ${arg_LINKS})
+  endif()
 endfunction()

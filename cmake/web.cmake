@@ -61,7 +61,7 @@ target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE "${web_
 # on top in place of the command line's.
 include(${PROJECT_SOURCE_DIR}/cmake/folder_library.cmake)
 set(HXDEMUX_BUILD_HXREMUX ON)
-foreach(folder common recording timeline timed mux remux web)
+foreach(folder common platform recording timeline timed mux remux web)
   add_subdirectory(${PROJECT_SOURCE_DIR}/src/${folder} src/${folder})
 endforeach()
 

@@ -2,7 +2,7 @@
 
 #if defined(_WIN32)
 
-#include "common/platform.h"
+#include "platform/files.h"
 
 // Windows hands over the command line in UTF-16; the program works in UTF-8
 // so that any file name survives the trip to the output names.

@@ -1,11 +1,11 @@
 #include "driver/run.h"
 
-#include "common/console.h"
-#include "common/extraction_state.h"
 #include "common/input_image.h"
-#include "common/platform.h"
 #include "extract/extraction.h"
+#include "extract/extraction_state.h"
+#include "output/console.h"
 #include "output/output_set.h"
+#include "platform/files.h"
 
 #include <cstdint>
 #include <cstdlib>

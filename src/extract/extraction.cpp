@@ -1,8 +1,8 @@
 #include "extract/extraction.h"
 
-#include "common/console.h"
 #include "extract/audio.h"
 #include "extract/video.h"
+#include "output/console.h"
 
 namespace {
 

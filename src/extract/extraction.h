@@ -3,8 +3,8 @@
 // hxdemux's side of the walk: video and audio records go to the outputs,
 // and everything else the walk meets becomes a line on the console.
 
-#include "common/extraction_state.h"
 #include "common/input_image.h"
+#include "extract/extraction_state.h"
 #include "recording/recording.h"
 
 struct OutputSet;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "common/extraction_state.h"
 #include "common/input_image.h"
+#include "extract/extraction_state.h"
 
 struct OutputSet;
 

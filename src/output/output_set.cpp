@@ -1,7 +1,7 @@
 #include "output/output_set.h"
 
 #include "common/bytes.h"
-#include "common/console.h"
+#include "output/console.h"
 
 #include <cstdlib>
 #include <string_view>

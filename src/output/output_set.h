@@ -12,8 +12,8 @@
 // into the input image: finishOutputSet settles them, and the image may be
 // released only after it; closeOutputSet refuses to run with anything pending.
 
-#include "common/platform.h"
 #include "output/decimal.h"
+#include "platform/files.h"
 
 #include <cstddef>
 #include <cstdint>

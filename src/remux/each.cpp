@@ -1,8 +1,8 @@
 #include "remux/each.h"
 
+#include "platform/output_file.h"
+#include "platform/paths.h"
 #include "remux/messages.h"
-#include "remux/output_file.h"
-#include "remux/paths.h"
 #include "remux/remux.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
-#include "common/platform.h"
 #include "common/timestamps.h"
 #include "mux/muxer.h"
+#include "platform/files.h"
 #include "remux/messages.h"
 #include "remux/progress.h"
 #include "remux/recording_file.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #if defined(_WIN32)
-#include "common/platform.h"
+#include "platform/files.h"
 
 #include <conio.h>
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 #include "remux/options.h"
 
-#include "common/platform.h"
-#include "remux/paths.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "version.h"
 
 #include <CLI/CLI.hpp>

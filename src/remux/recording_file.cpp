@@ -1,6 +1,6 @@
 #include "remux/recording_file.h"
 
-#include "common/platform.h"
+#include "platform/files.h"
 #include "remux/messages.h"
 #include "remux/progress.h"
 

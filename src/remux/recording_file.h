@@ -5,9 +5,9 @@
 // once.
 
 #include "common/input_image.h"
-#include "common/platform.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "recording/read_window.h"
-#include "remux/paths.h"
 #include "timeline/timeline.h"
 
 #include <cstdint>

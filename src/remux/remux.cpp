@@ -1,10 +1,10 @@
 #include "remux/remux.h"
 
-#include "common/platform.h"
 #include "mux/muxer.h"
+#include "platform/files.h"
+#include "platform/output_file.h"
+#include "platform/paths.h"
 #include "remux/messages.h"
-#include "remux/output_file.h"
-#include "remux/paths.h"
 #include "remux/progress.h"
 #include "remux/recording_file.h"
 #include "timed/walk_once.h"
@@ -89,7 +89,10 @@ bool planOutput(const Options& options, RemuxPlan& plan)
                       ? defaultOutputFor(options.recordings[0], options.container)
                       : options.output;
     plan.container = containerOf(plan.output).value_or(options.container);
-    return outputFolderUsable(plan.output, !options.output.empty());
+    std::string reason;
+    if (outputFolderUsable(plan.output, !options.output.empty(), reason)) return true;
+    report(plan.output, cannotCreateIn(folderOf(plan.output), reason));
+    return false;
 }
 
 // Opens the recordings and checks their file tags, and that the output is

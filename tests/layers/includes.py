@@ -17,24 +17,30 @@ from pathlib import Path
 # The data path, each folder with the folders it may include.
 BELOW = {
     "common": set(),
+    "platform": set(),
     "recording": {"common"},
-    "output": {"common"},
-    "extract": {"recording", "output", "common"},
-    "driver": {"extract", "recording", "output", "common"},
+    "output": {"common", "platform"},
+    "extract": {"recording", "output", "common", "platform"},
+    "driver": {"extract", "recording", "output", "common", "platform"},
     "timeline": {"recording", "common"},
     "timed": {"timeline", "recording", "common"},
     "mux": {"timed", "timeline", "recording", "common"},
-    "remux": {"mux", "timed", "timeline", "recording", "common"},
+    "remux": {"mux", "timed", "timeline", "recording", "common", "platform"},
     "play": {"timed", "timeline", "recording", "common"},
     "gst": {"play", "timed", "timeline", "recording", "common"},
     "vlc": {"play", "timed", "timeline", "recording", "common"},
 }
 # Folders built only where their dependencies are found.
 OPTIONAL = {"play", "gst", "vlc"}
+# Folders of headers only, with nothing compiled to take a command from:
+# checked with the command of a folder that sees nothing but itself, its
+# include root swapped for theirs.
+HEADERS_ONLY = {"common": "platform"}
 # A header of each folder that stands on its own (the VLC module, at the
 # top, has none).
 HEADER = {
     "common": "common/bytes.h",
+    "platform": "platform/files.h",
     "recording": "recording/recording.h",
     "output": "output/output_set.h",
     "extract": "extract/extraction.h",
@@ -54,8 +60,9 @@ def main():
     failures = []
     checked = 0
     for folder, below in BELOW.items():
+        compiled = HEADERS_ONLY.get(folder, folder)
         entry = next((e for e in commands
-                      if Path(e["file"]).resolve().parent == source / "src" / folder), None)
+                      if Path(e["file"]).resolve().parent == source / "src" / compiled), None)
         if entry is None:
             # The players' folders are built only where a player's
             # development files are found; every other folder always is.
@@ -69,6 +76,9 @@ def main():
         del args[out:out + 2]
         compile_at = args.index("-c")
         del args[compile_at:compile_at + 2]
+        if folder in HEADERS_ONLY:
+            args = [a for a in args if not (a.startswith("-I") and "/include-roots/" in a)]
+            args.append(f"-I{build.resolve() / 'include-roots' / folder}")
         for other, header in HEADER.items():
             if other == folder:
                 continue

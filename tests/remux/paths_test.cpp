@@ -2,7 +2,7 @@
 // the messages take them (here, as on every system but Windows), and the
 // output's default name.
 
-#include "remux/paths.h"
+#include "platform/paths.h"
 #include "remux/options.h"
 
 #include <gtest/gtest.h>

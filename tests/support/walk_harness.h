@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/extraction_state.h"
+#include "extract/extraction_state.h"
 #include "support/files.h"
 
 #include <string>

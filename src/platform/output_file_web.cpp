@@ -4,7 +4,7 @@
 // behind that the page does not remove itself, so the output is written
 // under its own name straight away, and discarding it is removing it.
 
-#include "remux/output_file.h"
+#include "platform/output_file.h"
 
 #include <unistd.h>
 

@@ -1,7 +1,7 @@
-#include "remux/output_file.h"
+#include "platform/output_file.h"
 
-#include "common/platform.h"
-#include "remux/paths.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 
 #include <io.h>
 #include <windows.h>

@@ -1,6 +1,6 @@
-#include "common/console.h"
+#include "output/console.h"
 
-#include "common/platform.h"
+#include "platform/files.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,5 +1,4 @@
-#include "remux/messages.h"
-#include "remux/paths.h"
+#include "platform/paths.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,7 +34,7 @@ std::size_t driveLength(const std::string&)
     return 0;
 }
 
-bool outputFolderUsable(const std::string& output, bool named)
+bool outputFolderUsable(const std::string& output, bool named, std::string& reason)
 {
     const std::string folder = folderOf(output);
     const char* path = folder.empty() ? "." : folder.c_str();
@@ -49,6 +48,6 @@ bool outputFolderUsable(const std::string& output, bool named)
         error = errno;
     }
     if (error == 0 || (!named && (error == ENOENT || error == ENOTDIR))) return true;
-    report(output, cannotCreateIn(folder, std::strerror(error)));
+    reason = std::strerror(error);
     return false;
 }

@@ -1,10 +1,11 @@
 #pragma once
 
-// Everything that differs between operating systems lives behind these
-// functions: opening and measuring the input, allocating its image, telling
-// whether two names are the same file, and the output streams. The rest of
-// the program does not know which system it runs on, with one exception:
-// main.cpp's entry point, which on Windows takes the command line in UTF-16.
+// Files on each system: opening and measuring a recording, allocating its
+// image, telling whether two names are the same file, hxdemux's output
+// files, and the terminal. With paths.h (names and folders) and
+// output_file.h (hxremux's output put in place when complete) this is all
+// that differs between the systems; above it, only each program's entry
+// point knows that Windows hands over its command line in UTF-16.
 //
 // Paths are UTF-8 on every system.
 

@@ -1,5 +1,5 @@
-#include "remux/output_file.h"
-#include "remux/paths.h"
+#include "platform/output_file.h"
+#include "platform/paths.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "common/platform.h"
+#include "platform/files.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -1,4 +1,4 @@
-#include "common/console.h"
+#include "output/console.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,5 @@
-#include "common/platform.h"
-#include "remux/messages.h"
-#include "remux/paths.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 
 #include <windows.h>
 
@@ -47,7 +46,7 @@ std::size_t driveLength(const std::string& path)
     return path.size() >= 2 && path[1] == ':' && isDriveLetter(path[0]) ? 2 : 0;
 }
 
-bool outputFolderUsable(const std::string& output, bool named)
+bool outputFolderUsable(const std::string& output, bool named, std::string& reason)
 {
     // Windows tells whether a folder takes new files only by trying, which
     // creating the temporary file does; here, only that the folder is one.
@@ -65,6 +64,6 @@ bool outputFolderUsable(const std::string& output, bool named)
         error = ENOTDIR;
     }
     if (error == 0 || (!named && (error == ENOENT || error == ENOTDIR))) return true;
-    report(output, cannotCreateIn(folder, std::strerror(error)));
+    reason = std::strerror(error);
     return false;
 }

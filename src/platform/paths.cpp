@@ -1,4 +1,4 @@
-#include "remux/paths.h"
+#include "platform/paths.h"
 
 // What is written the same way on every system, from the few things in
 // which the systems' names differ (their separators, Windows' drives).

@@ -1,7 +1,8 @@
 #pragma once
 
-// What hxremux asks of the file system about names, on each system: paths
-// are UTF-8 everywhere, and on Windows both '/' and '\' separate folders.
+// What the programs ask of the file system about names, on each system:
+// paths are UTF-8 everywhere, and on Windows both '/' and '\' separate
+// folders.
 
 #include <cstddef>
 #include <string>
@@ -17,10 +18,10 @@ bool isFolder(const std::string& path);
 std::string folderOf(const std::string& output);
 
 // Checks, before any work, that a file can be created in the output's
-// folder; reports and returns false if not. Where the output is named after
-// the recording (`named` false) a missing folder is the recording's own,
-// which loading it reports instead.
-bool outputFolderUsable(const std::string& output, bool named);
+// folder; returns false with the system's reason if not. Where the output is
+// named after the recording (`named` false) a missing folder is the
+// recording's own, which loading it reports instead.
+bool outputFolderUsable(const std::string& output, bool named, std::string& reason);
 
 // `path` with the folder separator of the system between it and `name`.
 std::string joinPath(const std::string& folder, const std::string& name);
