@@ -439,7 +439,7 @@ Stretched withStretches(const std::vector<std::pair<std::size_t, std::size_t>>& 
             at = audio[record] + shift;
         } else {
             at = out.bytes.size() - 8;  // the end record
-            out.bytes.resize(at);
+            out.bytes.erase(out.bytes.begin() + static_cast<std::ptrdiff_t>(at), out.bytes.end());
         }
         out.bytes.insert(out.bytes.begin() + static_cast<std::ptrdiff_t>(at), length, 0xAB);
         out.starts.push_back(static_cast<std::int64_t>(at));
