@@ -53,7 +53,6 @@ struct PushedInput {
     bool flushing = false;  // stopping: the walk and the pushing thread give up
     bool walkDone = false;
     GstFlowReturn walkFlow = GST_FLOW_OK;
-    int notes = 0;  // damage found by the walk
     std::thread walk;
 };
 
@@ -121,26 +120,13 @@ GstClockTime sampleTime(std::int64_t sample)
                                  GST_SECOND, kPlayerAudioRate);
 }
 
-// Warnings a recording posts at most: a badly damaged file has hundreds of
-// places, which would flood a player's bus; the first tell where it starts.
-constexpr int kMaxNotes = 20;
-
-void postNote(HxvsDemux* demux, const PlayerNote& note, int& posted)
+// Damage the player found, one bus warning per note as it comes: the player
+// makes one note per place (a stretch of bytes that are no record is one)
+// and caps them itself, so the VLC module tells the same in the same words.
+void postNote(HxvsDemux* demux, const PlayerNote& note)
 {
-    ++posted;
-    if (posted <= kMaxNotes) {
-        GST_ELEMENT_WARNING(demux, STREAM, DEMUX, ("%s", note.text.c_str()),
-                            ("damage at byte %" G_GINT64_FORMAT, note.offset));
-    }
-}
-
-void postUnsaid(HxvsDemux* demux, int posted)
-{
-    if (posted > kMaxNotes) {
-        GST_ELEMENT_WARNING(demux, STREAM, DEMUX,
-                            ("%d more places of damage in the recording.", posted - kMaxNotes),
-                            (nullptr));
-    }
+    GST_ELEMENT_WARNING(demux, STREAM, DEMUX, ("%s", note.text.c_str()),
+                        ("damage at byte %" G_GINT64_FORMAT, note.offset));
 }
 
 // ---- Pads ------------------------------------------------------------
@@ -380,9 +366,7 @@ bool openPulled(HxvsDemux* demux)
     }
     s.size = static_cast<guint64>(size);
     s.opened = true;
-    int posted = 0;
-    for (const PlayerNote& note : s.player.notes) postNote(demux, note, posted);
-    postUnsaid(demux, posted);
+    for (const PlayerNote& note : s.player.notes) postNote(demux, note);
     addPads(demux, s.player.streams);
     s.segment.duration = msTime(s.player.streams.durationMs);
     gst_element_post_message(GST_ELEMENT(demux),
@@ -561,8 +545,7 @@ bool packetFound(void* context, const PlayPacket& packet)
 
 void noteFound(void* context, const PlayerNote& note)
 {
-    HxvsDemux* demux = demuxOf(context);
-    postNote(demux, note, demux->state->pushed.notes);
+    postNote(demuxOf(context), note);
 }
 
 void walkPushed(HxvsDemux* demux)
@@ -571,7 +554,6 @@ void walkPushed(HxvsDemux* demux)
     const PlayerInput input{pushedBytes, demux, 0};
     const StreamHandlers handlers{streamsFound, packetFound, noteFound, demux};
     const StreamEnd end = playStream(input, handlers);
-    postUnsaid(demux, s.pushed.notes);
     GstFlowReturn flow = GST_FLOW_EOS;
     bool flushing = false;
     {
@@ -774,7 +756,6 @@ gboolean sinkActivateMode(GstPad* pad, GstObject* parent, GstPadMode mode, gbool
             s.pushed.ended = false;
             s.pushed.walkDone = false;
             s.pushed.walkFlow = GST_FLOW_OK;
-            s.pushed.notes = 0;
             return TRUE;
         }
         stopWalk(demux);

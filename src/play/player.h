@@ -80,7 +80,11 @@ struct PlayerState;  // the walk, the scan and what is held between calls
 
 struct Player {
     PlayerStreams streams;
-    std::vector<PlayerNote> notes;  // what the scan found wrong, in file order
+    // What the scan found wrong, in file order: one note per place (a record
+    // cut short or stamped away from its neighbours, a stretch of bytes that
+    // are no record, where the records stop fitting); past 20, one note says
+    // how many more. A player posts each.
+    std::vector<PlayerNote> notes;
     std::unique_ptr<PlayerState> state;
 
     Player();
@@ -120,7 +124,10 @@ std::int64_t playerOffset(const Player& player);
 // A stream: walked once in order, each packet handed to `packet` as its
 // time is decided (in the order the pictures and audio records come in the
 // file); `streams` is told the streams first, once they are decided, and
-// `note` each thing found wrong. A handler that returns false ends the walk
+// `note` each thing found wrong, as a file's notes (where a stretch of bytes
+// that are no record is longer than the scan kept, its length is told as
+// "at least": a stream is not read again to find its end), once the walk
+// has ended. A handler that returns false ends the walk
 // (a player that stopped).
 struct StreamHandlers {
     void (*streams)(void* context, const PlayerStreams& streams) = nullptr;

@@ -58,8 +58,6 @@ constexpr vlc_tick_t kTicksPerSecond = 1000 * kTicksPerMs;
 // stops waiting for it: the pictures and audio of one moment lie close
 // together in a recording, and a stream that trails by more is in a gap.
 constexpr vlc_tick_t kPcrSlack = kTicksPerSecond;
-// Warnings about the recording's damage given one by one.
-constexpr std::size_t kMaxWarnings = 10;
 // A stream's packets queued ahead of VLC at most, in bytes: a few seconds of
 // even a large picture size.
 constexpr std::size_t kFeedBytes = 8 << 20;
@@ -155,7 +153,6 @@ struct demux_sys_t {
     // What went out since the start or the last seek, told at the end.
     std::int64_t pictures = 0;
     std::int64_t samples = 0;
-    std::size_t warnings = 0;  // damage warnings given
     // What VLC's stream answered when it was opened.
     bool canPause = false;
     bool canPace = false;
@@ -397,31 +394,13 @@ int control(demux_t* demux, int query, va_list args)
     }
 }
 
-// What the scan of a file found wrong, one warning each up to a few; beyond
-// them, one that says how many more and where (a damaged stretch gives one
-// note every few bytes).
-void warnDamage(demux_t* demux, const std::vector<PlayerNote>& notes)
+// Damage the player found, one warning per note as it comes: the player
+// makes one note per place (a stretch of bytes that are no record is one)
+// and caps them itself, so the GStreamer plugin tells the same in the same
+// words.
+void warnDamage(demux_t* demux, const PlayerNote& note)
 {
-    const std::size_t told = std::min(notes.size(), kMaxWarnings);
-    for (std::size_t i = 0; i < told; ++i) msg_Warn(demux, "%s", notes[i].text.c_str());
-    if (notes.size() > told) {
-        msg_Warn(demux, "%zu more things wrong, from byte %lld to byte %lld", notes.size() - told,
-                 static_cast<long long>(notes[told].offset),
-                 static_cast<long long>(notes.back().offset));
-    }
-}
-
-// The same for a stream, as its walk tells them: the first few, then where
-// the rest begins.
-void warnStreamDamage(demux_t* demux, demux_sys_t& sys, const PlayerNote& note)
-{
-    ++sys.warnings;
-    if (sys.warnings <= kMaxWarnings) {
-        msg_Warn(demux, "%s", note.text.c_str());
-    } else if (sys.warnings == kMaxWarnings + 1) {
-        msg_Warn(demux, "more things wrong, from byte %lld on: not told one by one",
-                 static_cast<long long>(note.offset));
-    }
+    msg_Warn(demux, "%s", note.text.c_str());
 }
 
 // --- A stream read once, walked by a thread of its own.
@@ -533,7 +512,7 @@ int demuxFeed(demux_t* demux)
             addStreams(demux, sys, item.streams);
             return VLC_DEMUXER_SUCCESS;
         case FeedItem::Kind::Note:
-            warnStreamDamage(demux, sys, item.note);
+            warnDamage(demux, item.note);
             return VLC_DEMUXER_SUCCESS;
         case FeedItem::Kind::Packet:
             break;
@@ -589,7 +568,7 @@ int openFile(demux_t* demux, demux_sys_t& sys, std::uint64_t size)
         msg_Err(demux, "not played: %s", openFailure(opened));
         return VLC_EGENERIC;
     }
-    warnDamage(demux, sys.player.notes);
+    for (const PlayerNote& note : sys.player.notes) warnDamage(demux, note);
     if (sys.player.streams.durationMs > 0) sys.length = msTicks(sys.player.streams.durationMs);
     addStreams(demux, sys, sys.player.streams);
     restarted(sys, 0);

@@ -4,8 +4,8 @@
     hostile.py RECORDING OUT_DIR
 
 Writes one file per case into OUT_DIR, named after the case, and prints
-"NAME OFFSET" for the cases whose damage a warning must name (the offset of
-the bytes that are no record), "NAME -" for the others.
+"NAME AT+LENGTH[,AT+LENGTH...]" for the cases with stretches of bytes that are
+no record (where each begins and how long it is), "NAME -" for the others.
 """
 import struct
 import sys
@@ -42,9 +42,30 @@ def main():
             bad = bytearray(data)
             struct.pack_into('<i', bad, at + 4, value)
             cases[f'length-{k}-{name}'] = (bytes(bad), None)
-    # Bytes that are no record between two records: skipped, and named.
-    at = recs[len(recs) // 3][0]
-    cases['garbage'] = (data[:at] + b'\xAB' * 100 + data[at:], at)
+    # Stretches of bytes that are no record (of whole 8-byte steps, so that
+    # the walk meets the record behind each): skipped, one warning each.
+    def stretched(*stretches):
+        """The recording with LENGTH bytes put before record K (or in place
+        of the end record where K is None) for each (K, LENGTH), and the
+        stretches as "AT+LENGTH" in the new file."""
+        out, told, shift = data, [], 0
+        for k, length in stretches:
+            if k is None:
+                at = recs[-1][0] + 16 + recs[-1][1] + shift
+                out = out[:at]
+            else:
+                at = recs[k][0] + shift
+            out = out[:at] + b'\xAB' * length + out[at:]
+            told.append(f'{at}+{length}')
+            shift += length
+        return out, ','.join(told)
+
+    third = len(recs) // 3
+    cases['garbage'] = stretched((third, 96))
+    cases['garbage-twice'] = stretched((third, 48), (third + 1, 24))
+    # More 8-byte steps than the scan keeps the offsets of.
+    cases['garbage-long'] = stretched((third, 4000))
+    cases['garbage-at-end'] = stretched((None, 20))
     # Every timestamp zero, then every one the same large value.
     for name, value in (('zero-times', 0), ('same-times', 0x7FFFFFF0)):
         bad = bytearray(data)

@@ -2,13 +2,38 @@
 # Damaged recordings (cut short, bytes flipped, record lengths that lie,
 # bytes that are no record, timestamps all alike) never crash or hang a
 # pipeline, pulled through decodebin or pushed through a pipe: each run
-# ends, with or without an error. Bytes that are no record are named in a
-# warning by their offset.
+# ends, with or without an error. A stretch of bytes that are no record is
+# told in one warning that names where it begins and how long it is.
 set -euo pipefail
 # shellcheck source=lib.sh
 source "${BASH_SOURCE[0]%/*}/lib.sh"
 require python3
 gst_has decodebin avdec_h264 alawdec videoconvert audioconvert fdsrc
+
+# stretches WHAT AT+LENGTH[,...] MODE: err.txt has one warning for each
+# stretch of bytes that are no record, naming where it begins; read from a
+# file, how long it is, and nothing more. A stream is not read again to find
+# where a stretch longer than the scan keeps ends: its length is told as "at
+# least", with one more warning for the places beyond.
+stretches() {
+  local what=$1 mode=$3 told at length list
+  told=$(grep -c '^warning: bytes that are no record' err.txt || true)
+  IFS=, read -ra list <<<"$2"
+  for stretch in "${list[@]}"; do
+    at=${stretch%+*} length=${stretch#*+}
+    [ "$(grep -c "^warning: bytes that are no record at byte $at\\b" err.txt)" = 1 ] ||
+      fail "$what: not one warning for the stretch at byte $at: $(grep -m 5 warning err.txt)"
+    if [ "$mode" = pulled ]; then
+      grep -q "^warning: bytes that are no record at byte $at\\b.*: $length bytes skipped\$" \
+        err.txt || fail "$what: the stretch at byte $at not told as $length bytes: $(grep -m 5 warning err.txt)"
+    fi
+  done
+  if [ "$mode" = pulled ]; then
+    [ "$told" = "${#list[@]}" ] || fail "$what: $told warnings for ${#list[@]} stretches"
+  else
+    [ "$told" -le $((${#list[@]} + 1)) ] || fail "$what: $told warnings for ${#list[@]} stretches"
+  fi
+}
 
 mkdir cases
 python3 "$here/hostile.py" "$sample" cases >cases.txt
@@ -27,9 +52,8 @@ while read -r name named; do
       3 | 124) fail "$name $mode: no end (status $status): $(head -n 5 err.txt)" ;;
       *) fail "$name $mode: status $status: $(head -n 5 err.txt)" ;;
     esac
-    if [ "$named" != - ] && [ "$mode" = pulled ]; then
-      grep -q "^warning: .*byte $named\\b" err.txt ||
-        fail "$name: no warning names byte $named: $(head -n 5 err.txt)"
+    if [ "$named" != - ]; then
+      stretches "$name $mode" "$named" "$mode"
     fi
   done
   echo "ok: $name (status $status; $(grep -c '^warning' err.txt || true) warnings)"

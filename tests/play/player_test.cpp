@@ -418,6 +418,178 @@ TEST(PlayerNotes, DamageIsToldWithItsOffset)
     EXPECT_TRUE(player.notes.empty());
 }
 
+// A recording with stretches of bytes that are no record (0xAB) put in,
+// and where each begins.
+struct Stretched {
+    Bytes bytes;
+    std::vector<std::int64_t> starts;
+};
+
+// Stretches of `length` bytes before audio record `record` of repeated(2),
+// in order; a record past the last stands for the end record, which the
+// stretch replaces.
+Stretched withStretches(const std::vector<std::pair<std::size_t, std::size_t>>& stretches)
+{
+    Stretched out{repeated(2), {}};
+    const std::vector<std::size_t> audio = recordsOf(out.bytes, "HXAF");
+    std::size_t shift = 0;
+    for (const auto& [record, length] : stretches) {
+        std::size_t at = 0;
+        if (record < audio.size()) {
+            at = audio[record] + shift;
+        } else {
+            at = out.bytes.size() - 8;  // the end record
+            out.bytes.erase(out.bytes.begin() + static_cast<std::ptrdiff_t>(at), out.bytes.end());
+        }
+        out.bytes.insert(out.bytes.begin() + static_cast<std::ptrdiff_t>(at), length, 0xAB);
+        out.starts.push_back(static_cast<std::int64_t>(at));
+        shift += length;
+    }
+    return out;
+}
+
+// The notes a stream of `bytes` is given.
+std::vector<PlayerNote> streamNotes(const Bytes& bytes)
+{
+    struct Stream {
+        const Bytes* bytes = nullptr;
+        std::int64_t at = 0;
+        std::vector<PlayerNote> notes{};
+    } stream{&bytes};
+    PlayerInput input;
+    input.read = [](void* context, std::uint8_t* into, std::int64_t count,
+                    std::int64_t) -> std::int64_t {
+        auto& s = *static_cast<Stream*>(context);
+        const std::int64_t n = std::min(
+            {count, std::int64_t{4096}, static_cast<std::int64_t>(s.bytes->size()) - s.at});
+        std::memcpy(into, s.bytes->data() + s.at, static_cast<std::size_t>(n));
+        s.at += n;
+        return n;
+    };
+    input.context = &stream;
+    StreamHandlers handlers;
+    handlers.packet = [](void*, const PlayPacket&) { return true; };
+    handlers.note = [](void* context, const PlayerNote& n) {
+        static_cast<Stream*>(context)->notes.push_back(n);
+    };
+    handlers.context = &stream;
+    EXPECT_EQ(playStream(input, handlers), StreamEnd::Done);
+    return stream.notes;
+}
+
+// A note expected: its offset, and how its text begins and ends (the time
+// between is the clock's).
+struct Expected {
+    std::int64_t offset;
+    std::string head, tail;
+};
+
+std::string noRecordAt(std::int64_t offset)
+{
+    return "bytes that are no record at byte " + std::to_string(offset);
+}
+
+void expectNotes(const std::vector<PlayerNote>& notes, const std::vector<Expected>& expected)
+{
+    ASSERT_EQ(notes.size(), expected.size());
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        SCOPED_TRACE(notes[i].text);
+        EXPECT_EQ(notes[i].offset, expected[i].offset);
+        EXPECT_TRUE(notes[i].text.starts_with(expected[i].head)) << expected[i].head;
+        EXPECT_TRUE(notes[i].text.ends_with(expected[i].tail)) << expected[i].tail;
+    }
+}
+
+// One note per stretch of bytes that are no record, however many 8-byte
+// steps the walk took through it, with its length; where the scan kept
+// fewer offsets than there were, the file's player walks the stretch it
+// was in to its end and counts the rest, a stream says what it knows; past
+// 20 notes, one says how many more.
+TEST(PlayerNotes, OnePerStretchOfBytesThatAreNoRecord)
+{
+    struct StretchCase {
+        const char* name;
+        std::vector<std::pair<std::size_t, std::size_t>> stretches;
+        std::vector<Expected> (*file)(const Stretched&);
+        std::vector<Expected> (*stream)(const Stretched&);  // nullptr: as the file's
+    };
+    const std::size_t end = 1000;  // the end record's place
+    const StretchCase cases[] = {
+        {"one stretch",
+         {{20, 24}},
+         [](const Stretched& f) {
+             return std::vector<Expected>{
+                 {f.starts[0], noRecordAt(f.starts[0]), ": 24 bytes skipped"}};
+         },
+         nullptr},
+        {"two stretches a record apart",
+         {{20, 16}, {21, 40}},
+         [](const Stretched& f) {
+             return std::vector<Expected>{
+                 {f.starts[0], noRecordAt(f.starts[0]), ": 16 bytes skipped"},
+                 {f.starts[1], noRecordAt(f.starts[1]), ": 40 bytes skipped"}};
+         },
+         nullptr},
+        {"a stretch at the end, short of 8 bytes",
+         {{end, 20}},
+         [](const Stretched& f) {
+             return std::vector<Expected>{
+                 {f.starts[0], noRecordAt(f.starts[0]), ": 20 bytes skipped"}};
+         },
+         nullptr},
+        // 90, 20 and 5 steps: the scan keeps the first 100.
+        {"more steps than offsets kept",
+         {{10, 720}, {20, 160}, {30, 40}},
+         [](const Stretched& f) {
+             const std::int64_t after = f.starts[1] + 160;
+             return std::vector<Expected>{
+                 {f.starts[0], noRecordAt(f.starts[0]), ": 720 bytes skipped"},
+                 {f.starts[1], noRecordAt(f.starts[1]), ": 160 bytes skipped"},
+                 {after,
+                  "bytes that are no record at 5 more places after byte " + std::to_string(after),
+                  ": skipped, not told one by one"}};
+         },
+         [](const Stretched& f) {
+             const std::int64_t after = f.starts[1] + 80;
+             return std::vector<Expected>{
+                 {f.starts[0], noRecordAt(f.starts[0]), ": 720 bytes skipped"},
+                 {f.starts[1], noRecordAt(f.starts[1]), ": at least 80 bytes skipped"},
+                 {after,
+                  "bytes that are no record at 15 more places after byte " + std::to_string(after),
+                  ": skipped, not told one by one"}};
+         }},
+        {"more stretches than notes told",
+         {{1, 8},  {2, 8},  {3, 8},  {4, 8},  {5, 8},  {6, 8},  {7, 8},  {8, 8},
+          {9, 8},  {10, 8}, {11, 8}, {12, 8}, {13, 8}, {14, 8}, {15, 8}, {16, 8},
+          {17, 8}, {18, 8}, {19, 8}, {20, 8}, {21, 8}, {22, 8}, {23, 8}, {24, 8}},
+         [](const Stretched& f) {
+             std::vector<Expected> out;
+             for (std::size_t i = 0; i < 20; ++i)
+                 out.push_back({f.starts[i], noRecordAt(f.starts[i]), ": 8 bytes skipped"});
+             out.push_back({f.starts[20],
+                            "4 more things wrong, from byte " + std::to_string(f.starts[20]) +
+                                " to byte " + std::to_string(f.starts[23]),
+                            ": not told one by one"});
+             return out;
+         },
+         nullptr},
+    };
+    for (const StretchCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Stretched f = withStretches(c.stretches);
+        Player player;
+        ASSERT_EQ(openPlayer(player, inputOf(f.bytes)), PlayerOpen::Ok);
+        {
+            SCOPED_TRACE("file");
+            expectNotes(player.notes, c.file(f));
+        }
+        {
+            SCOPED_TRACE("stream");
+            expectNotes(streamNotes(f.bytes), (c.stream != nullptr ? c.stream : c.file)(f));
+        }
+    }
+}
+
 TEST(PlayerOpen, WhatIsNoRecordingIsRefused)
 {
     Bytes raw264{0, 0, 0, 1, 0x67, 0x42, 0, 0x1e};

@@ -13,9 +13,11 @@ cp "$source_dir/examples/sample.264" sample.264
 # (28 bytes), 400 (9), 425 (627), 1068 (3952), audio at 5036; the end
 # record at 69348.
 #
-# name, how it is made (cut:LENGTH, or set:OFFSET:HEX for bytes written
-# over), whether the module takes it (yes/no), words of a warning or error
-# it gives ("-": none)
+# name, how it is made (cut:LENGTH, or set:OFFSET:HEX[:OFFSET:HEX...] for
+# bytes written over), whether the module takes it (yes/no), words of the
+# one warning or error it gives ("-": none, or told below). A tag written
+# over makes the walk step through the record 8 bytes at a time (the
+# picture at 1068 in 496 steps): one stretch of bytes that are no record.
 cases=(
   "header-only  cut:16              no  -"
   "tag-only     cut:20              no  neither pictures nor audio"
@@ -26,8 +28,8 @@ cases=(
   "in-end       cut:69360           yes -"
   "long-length  set:1072:ffffff00   yes record at byte 1068 .* cut there"
   "negative     set:1072:ffffffff   yes stop fitting at byte 1068"
-  "unknown-tag  set:1068:58585858   yes no record at byte 1068"
-  "unknown-tags set:1068:58585858   yes more things wrong, from byte 1148 to byte 1860"
+  "unknown-tag  set:1068:58585858   yes no record at byte 1068 .*: 3968 bytes skipped$"
+  "two-stretches set:7407:58585858:8003:58585858 yes -"
 )
 "$python" - sample.264 "${cases[@]}" <<'PY'
 import sys
@@ -38,8 +40,10 @@ for case in sys.argv[2:]:
     if kind == "cut":
         out = data[:int(args[0])]
     else:
-        at, value = int(args[0]), bytes.fromhex(args[1])
-        out = data[:at] + value + data[at + len(value):]
+        out = data
+        for at, value in zip(args[0::2], args[1::2]):
+            at, value = int(at), bytes.fromhex(value)
+            out = out[:at] + value + out[at + len(value):]
     open(name + ".264", "wb").write(out)
 PY
 # Bytes flipped at random, the same each run: 3 to 12 of them, anywhere
@@ -74,8 +78,15 @@ for entry in "${cases[@]}"; do
   grep -E 'hxdemux demux (warning|error)' "$name.log" >messages.txt || true
   if [ "$message" != - ]; then
     grep -q "$message" messages.txt || fail "$name: no message of $message: $(cat messages.txt)"
-    # A stretch of damage is told in a few lines, not one for every 8 bytes.
-    [ "$(wc -l <messages.txt)" -le 11 ] || fail "$name: $(wc -l <messages.txt) messages"
+    # One place, one message: a stretch of damage is not told every 8 bytes.
+    [ "$(wc -l <messages.txt)" = 1 ] || fail "$name: $(wc -l <messages.txt) messages: $(cat messages.txt)"
+  elif [ "$name" = two-stretches ]; then
+    # Two stretches a record apart: a warning each, with its length.
+    for message in "no record at byte 7407 .*: 256 bytes skipped$" \
+      "no record at byte 8003 .*: 280 bytes skipped$"; do
+      grep -q "$message" messages.txt || fail "$name: no message of $message: $(cat messages.txt)"
+    done
+    [ "$(wc -l <messages.txt)" = 2 ] || fail "$name: $(wc -l <messages.txt) messages: $(cat messages.txt)"
   elif [ -s messages.txt ]; then
     fail "$name: $(cat messages.txt)"
   fi
@@ -86,8 +97,10 @@ for i in $(seq 0 23); do
 done
 echo "ok: 24 recordings with bytes flipped"
 
-# The same read from a pipe, as a stream: a long damaged stretch told in a
-# few lines, and flipped bytes.
+# The same read from a pipe, as a stream: a long damaged stretch told in two
+# lines (a stream is not read again to find where a stretch longer than the
+# scan keeps ends: its start, at least how long, and how many places more),
+# and flipped bytes.
 piped() {
   vlc_status=0
   { cat "$1.264" || true; } |
@@ -104,10 +117,11 @@ piped() {
 piped unknown-tag
 grep -q 'a stream: played as it comes' piped-unknown-tag.log || fail "unknown-tag from a pipe: not read as a stream"
 grep 'hxdemux demux warning' piped-unknown-tag.log >messages.txt || true
-for message in "no record at byte 1068" "more things wrong, from byte 1148 on"; do
+for message in "no record at byte 1068 .*: at least 800 bytes skipped$" \
+  "no record at 396 more places after byte 1868: skipped"; do
   grep -q "$message" messages.txt || fail "unknown-tag from a pipe: no $message: $(cat messages.txt)"
 done
-[ "$(wc -l <messages.txt)" -le 11 ] || fail "unknown-tag from a pipe: $(wc -l <messages.txt) messages"
+[ "$(wc -l <messages.txt)" = 2 ] || fail "unknown-tag from a pipe: $(wc -l <messages.txt) messages: $(cat messages.txt)"
 for i in $(seq 0 7); do
   piped "flipped-$i"
 done
