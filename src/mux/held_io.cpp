@@ -17,9 +17,9 @@ using WriteBuffer = const std::uint8_t*;
 using WriteBuffer = std::uint8_t*;
 #endif
 
-// The buffer FFmpeg fills before each writeAt: large enough that a write
-// call costs little next to the bytes it carries, small enough to stay in
-// the cache.
+// The buffer FFmpeg fills before each writeAt. Writing a 185 MB Matroska
+// or MP4 file, 32 KiB took 0.3 to 0.7 s in 5,700 (MKV) or 11,300 (MP4)
+// calls; 256 KiB 0.15 to 0.35 s in 700 or 1,400; 1 MiB no faster.
 constexpr int kBufferSize = 256 * 1024;
 
 }  // namespace
@@ -170,6 +170,9 @@ int openHeldOutput(HeldOutputOwner& owner, AVFormatContext* context, const HeldF
     context->opaque = output;
     context->io_open = openHeld;
     context->io_close2 = closeHeld;
+    // Nobody reads the held file while we write it: the buffer goes out
+    // when full, not after every packet as FFmpeg would by default.
+    context->flush_packets = 0;
     return 0;
 }
 
