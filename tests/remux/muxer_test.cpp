@@ -621,12 +621,14 @@ INSTANTIATE_TEST_SUITE_P(Muxer, LongAudioGap,
 // ------------------------------------------------------------ a held file
 
 // The caller's file, written and read only at explicit offsets through a
-// POSIX descriptor; it can run out of room after `room` bytes written.
+// POSIX descriptor; it can run out of room after `room` bytes written, and
+// fail every read.
 struct FdFile {
     int fd = -1;
     std::int64_t room = -1;  // bytes writeAt accepts in all; -1: no end
     std::int64_t written = 0;
     int reads = 0;
+    int readError = 0;  // the errno of every read; 0: reads work
 };
 
 int fdWriteAt(void* file, const std::uint8_t* data, std::size_t size, std::int64_t offset)
@@ -651,6 +653,7 @@ std::int64_t fdReadAt(void* file, std::uint8_t* data, std::size_t size, std::int
 {
     auto* f = static_cast<FdFile*>(file);
     ++f->reads;
+    if (f->readError != 0) return -f->readError;
     ssize_t n = 0;
     do {
         n = pread(f->fd, data, size, offset);
@@ -793,8 +796,9 @@ TEST_P(HeldWrites, WritesTheBytesTheUrlWrites)
 // A held file that runs out of room: the call whose write hit the end
 // returns ENOSPC, in whatever step it came (a buffer's worth of packets, the
 // trailer, the index's move to the front), and nothing after it is called.
+// A file that cannot be read back fails the index's move with its error.
 // ASan checks that every context is freed.
-enum class FullIn : std::uint8_t { FirstWrite, Packets, Trailer, Faststart };
+enum class FullIn : std::uint8_t { FirstWrite, Packets, Trailer, Faststart, ReadBack };
 
 struct FullCase {
     const char* name;
@@ -807,9 +811,9 @@ void PrintTo(const FullCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class HeldFileFull : public testing::TestWithParam<FullCase> {};
+class HeldFileFailing : public testing::TestWithParam<FullCase> {};
 
-TEST_P(HeldFileFull, ReportsNoSpaceFromTheCallThatHitIt)
+TEST_P(HeldFileFailing, FailsTheCallThatHitTheError)
 {
     const FullCase& c = GetParam();
     TempDir dir;
@@ -834,6 +838,7 @@ TEST_P(HeldFileFull, ReportsNoSpaceFromTheCallThatHitIt)
     // The call that is to fail, and the room that makes its first write fail.
     std::size_t failing = 0;
     std::int64_t room = 0;
+    int expected = AVERROR(ENOSPC);
     switch (c.where) {
         case FullIn::FirstWrite:
             while (writtenAfter[failing] == 0) ++failing;
@@ -858,11 +863,17 @@ TEST_P(HeldFileFull, ReportsNoSpaceFromTheCallThatHitIt)
             room = size;
             ASSERT_GT(writtenAfter[last], size);
             break;
+        case FullIn::ReadBack:
+            failing = last;
+            room = -1;
+            expected = AVERROR(EIO);
+            break;
     }
     ASSERT_LT(failing, writtenAfter.size());
 
     HeldRun file(path);
     file.fd.room = room;
+    if (c.where == FullIn::ReadBack) file.fd.readError = EIO;
     MuxSetup setup;
     setup.url = url.c_str();
     setup.held = &file.held;
@@ -870,20 +881,22 @@ TEST_P(HeldFileFull, ReportsNoSpaceFromTheCallThatHitIt)
     runWorkload(c.workload, setup, [&](std::size_t call, int ret) {
         ++calls;
         if (call == failing) {
-            EXPECT_EQ(ret, AVERROR(ENOSPC)) << "call " << call << ": " << ffmpegError(ret);
+            EXPECT_EQ(ret, expected) << "call " << call << ": " << ffmpegError(ret);
         } else {
             EXPECT_EQ(ret, 0) << "call " << call << ": " << ffmpegError(ret);
         }
     });
     EXPECT_EQ(calls, failing + 1);
-    EXPECT_LE(file.fd.written, room);
-    if (c.where == FullIn::Faststart) {
+    if (room >= 0) {
+        EXPECT_LE(file.fd.written, room);
+    }
+    if (c.where == FullIn::Faststart || c.where == FullIn::ReadBack) {
         EXPECT_GT(file.fd.reads, 0);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Muxer, HeldFileFull,
+    Muxer, HeldFileFailing,
     testing::Values(
         FullCase{"mkv_alaw_first_write", {Container::Mkv, AudioMode::Copy}, FullIn::FirstWrite},
         FullCase{"mkv_alaw_packets", {Container::Mkv, AudioMode::Copy}, FullIn::Packets},
@@ -892,7 +905,8 @@ INSTANTIATE_TEST_SUITE_P(
         FullCase{"mp4_aac_packets", {Container::Mp4, AudioMode::Aac}, FullIn::Packets},
         FullCase{"mp4_aac_trailer", {Container::Mp4, AudioMode::Aac}, FullIn::Trailer},
         FullCase{"mp4_aac_faststart", {Container::Mp4, AudioMode::Aac}, FullIn::Faststart},
-        FullCase{"mov_alaw_faststart", {Container::Mov, AudioMode::Copy}, FullIn::Faststart}),
+        FullCase{"mov_alaw_faststart", {Container::Mov, AudioMode::Copy}, FullIn::Faststart},
+        FullCase{"mov_alaw_read_back", {Container::Mov, AudioMode::Copy}, FullIn::ReadBack}),
     [](const testing::TestParamInfo<FullCase>& param) { return param.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(Muxer, HeldWrites, kHeldCases,
