@@ -45,12 +45,16 @@ using AudioFifoOwner = std::unique_ptr<AVAudioFifo, AudioFifoFree>;
 using ResamplerOwner = std::unique_ptr<SwrContext, ResamplerFree>;
 using ParserOwner = std::unique_ptr<AVCodecParserContext, ParserFree>;
 
-// An output format context with its file: closes the file and frees the
-// context.
+// An output format context with its file: closes the file FFmpeg opened
+// and frees the context. A context of our own (custom I/O) is not FFmpeg's
+// to close: its owner frees it, after this.
 struct OutputContextFree {
     void operator()(AVFormatContext* c) const
     {
-        if (c->pb != nullptr && (c->oformat->flags & AVFMT_NOFILE) == 0) avio_closep(&c->pb);
+        if (c->pb != nullptr && (c->flags & AVFMT_FLAG_CUSTOM_IO) == 0 &&
+            (c->oformat->flags & AVFMT_NOFILE) == 0) {
+            avio_closep(&c->pb);
+        }
         avformat_free_context(c);
     }
 };

@@ -238,7 +238,8 @@ int addAudioStream(Muxer& m, const MuxSetup& setup)
 int writeHeader(Muxer& m, const MuxSetup& setup)
 {
     AVFormatContext* context = m.out.get();
-    int ret = avio_open(&context->pb, setup.url, AVIO_FLAG_WRITE);
+    int ret = setup.held != nullptr ? openHeldOutput(m.held, context, *setup.held)
+                                    : avio_open(&context->pb, setup.url, AVIO_FLAG_WRITE);
     if (ret < 0) return ret;
     m.step = MuxStep::WritingHeader;
     AVDictionary* options = nullptr;
@@ -375,8 +376,8 @@ int finishMuxer(Muxer& m)
     }
     ret = fileError(m, av_write_trailer(m.out.get()));
     if (ret < 0) return ret;
-    ret = avio_closep(&m.out->pb);
-    return ret;
+    if (m.held) return closeHeldOutput(m.held, m.out.get());
+    return avio_closep(&m.out->pb);
 }
 
 namespace {

@@ -7,12 +7,14 @@
 #include "common/input_image.h"
 #include "mux/aac_encoder.h"
 #include "mux/ffmpeg.h"
+#include "mux/held_io.h"
 #include "mux/picture_size.h"
 #include "timed/container.h"
 #include "timed/sink.h"
 #include "timeline/audio_timing.h"
 #include "timeline/video_stream.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -34,8 +36,24 @@ struct VideoSetup {
     std::vector<ByteView> parameterSets;  // become the stream's extradata
 };
 
+// A file the caller has open and writes through itself, so that FFmpeg never
+// opens it by name. Both calls take an explicit offset (no shared position).
+struct HeldFile {
+    void* file = nullptr;  // handed back to each call
+    // Writes all `size` bytes at `offset`: 0, or a positive errno value.
+    int (*writeAt)(void* file, const std::uint8_t* data, std::size_t size,
+                   std::int64_t offset) = nullptr;
+    // Reads up to `size` bytes at `offset`: the count (0 at the end), or -errno.
+    std::int64_t (*readAt)(void* file, std::uint8_t* data, std::size_t size,
+                           std::int64_t offset) = nullptr;
+};
+
 struct MuxSetup {
     const char* url = nullptr;  // where FFmpeg writes (and, for MP4's index, reads back)
+    // When set, the output goes through this file alone, which must be
+    // empty and outlive the muxer; `url` only names it to the muxers. When
+    // null, FFmpeg opens `url` itself (a path, or a pipe: "pipe:1").
+    const HeldFile* held = nullptr;
     Container container = Container::Mkv;
     bool video = false;
     VideoSetup videoSetup;
@@ -65,6 +83,7 @@ struct AacAudio {
 using MuxedAudio = std::variant<NoAudio, AlawAudio, AacAudio>;
 
 struct Muxer {
+    HeldOutputOwner held;  // before `out`: freed after the context that writes through it
     OutputContextOwner out;
     AVStream* video = nullptr;
     MuxedAudio audio;

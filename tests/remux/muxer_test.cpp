@@ -10,12 +10,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -608,5 +615,341 @@ INSTANTIATE_TEST_SUITE_P(Muxer, LongAudioGap,
                          [](const testing::TestParamInfo<LongGapCase>& param) {
                              return param.param.name;
                          });
+
+#ifndef _WIN32
+
+// ------------------------------------------------------------ a held file
+
+// The caller's file, written and read only at explicit offsets through a
+// POSIX descriptor; it can run out of room after `room` bytes written, and
+// fail every read.
+struct FdFile {
+    int fd = -1;
+    std::int64_t room = -1;  // bytes writeAt accepts in all; -1: no end
+    std::int64_t written = 0;
+    int reads = 0;
+    int readError = 0;  // the errno of every read; 0: reads work
+};
+
+int fdWriteAt(void* file, const std::uint8_t* data, std::size_t size, std::int64_t offset)
+{
+    auto* f = static_cast<FdFile*>(file);
+    if (f->room >= 0 && f->written + static_cast<std::int64_t>(size) > f->room) return ENOSPC;
+    while (size > 0) {
+        const ssize_t n = pwrite(f->fd, data, size, offset);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        offset += n;
+        f->written += n;
+    }
+    return 0;
+}
+
+std::int64_t fdReadAt(void* file, std::uint8_t* data, std::size_t size, std::int64_t offset)
+{
+    auto* f = static_cast<FdFile*>(file);
+    ++f->reads;
+    if (f->readError != 0) return -f->readError;
+    ssize_t n = 0;
+    do {
+        n = pread(f->fd, data, size, offset);
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? -errno : n;
+}
+
+struct HeldRun {
+    FdFile fd;
+    HeldFile held{&fd, fdWriteAt, fdReadAt};
+    explicit HeldRun(const fs::path& path)
+    {
+        fd.fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        EXPECT_GE(fd.fd, 0) << path;
+    }
+    ~HeldRun()
+    {
+        if (fd.fd >= 0) close(fd.fd);
+    }
+    HeldRun(const HeldRun&) = delete;
+    HeldRun& operator=(const HeldRun&) = delete;
+};
+
+// ------------------------------------------------------------ a longer run
+
+// Forty seconds at 25 pictures a second, a key picture each second, an
+// audio record with each picture, and a 40-second pause in the middle
+// (A-law fills it with silence): more than twice the output's buffer, so
+// that it is written in many calls, and MP4's index moves in several
+// blocks.
+struct Workload {
+    Container container;
+    AudioMode audio;
+};
+
+constexpr int kWorkloadPictures = 1000;
+constexpr std::int64_t kAudioGapMs = 40000;
+
+// Where picture and audio record `i` lie.
+std::int64_t audioTimeOf(int i)
+{
+    return i * 40 + (i >= kWorkloadPictures / 2 ? kAudioGapMs : 0);
+}
+
+// Calls 0 (openMuxer) to the last (finishMuxer): `after` sees each one's
+// index and result; the run stops at the first that fails.
+void runWorkload(const Workload& w, const MuxSetup& base,
+                 const std::function<void(std::size_t, int)>& after)
+{
+    MuxSetup setup = base;
+    setup.container = w.container;
+    setup.video = true;
+    setup.videoSetup = sampleVideo();
+    setup.audio = w.audio;
+    std::vector<Bytes> records;
+    std::vector<AudioRecordTime> times;
+    for (int i = 0; i < kWorkloadPictures; ++i) {
+        records.push_back(alaw(320, static_cast<std::uint8_t>(i)));
+        times.push_back({audioTimeOf(i), 320});
+    }
+    const AudioTiming timing = planAudioTiming(times, audioLimitsOf(w.container, w.audio));
+    ASSERT_EQ(timing.refusal, AudioRefusal::None);
+    ASSERT_EQ(timing.placements.size(), records.size());
+    Muxer m;
+    std::size_t call = 0;
+    auto step = [&](int ret) {
+        after(call++, ret);
+        return ret == 0;
+    };
+    if (!step(openMuxer(m, setup))) return;
+    for (int i = 0; i < kWorkloadPictures; ++i) {
+        const bool key = i % 25 == 0;
+        const Picture picture =
+            key ? keyPicture() : pPicture(static_cast<std::size_t>(i) % sample().p.size());
+        if (!step(writePicture(m, picture, audioTimeOf(i), 40, key))) return;
+        const std::size_t r = static_cast<std::size_t>(i);
+        if (!step(writeAudio(m, nal::viewOf(records[r]), timing.placements[r]))) return;
+    }
+    step(finishMuxer(m));
+}
+
+struct HeldCase {
+    const char* name;
+    Workload workload;
+};
+
+void PrintTo(const HeldCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const auto kHeldCases = testing::Values(HeldCase{"mkv_alaw", {Container::Mkv, AudioMode::Copy}},
+                                        HeldCase{"mkv_aac", {Container::Mkv, AudioMode::Aac}},
+                                        HeldCase{"mp4_aac", {Container::Mp4, AudioMode::Aac}},
+                                        HeldCase{"mov_alaw", {Container::Mov, AudioMode::Copy}},
+                                        HeldCase{"mov_aac", {Container::Mov, AudioMode::Aac}});
+
+const char* extensionOf(Container c)
+{
+    return c == Container::Mkv ? ".mkv" : c == Container::Mp4 ? ".mp4" : ".mov";
+}
+
+class HeldWrites : public testing::TestWithParam<HeldCase> {};
+
+// The same packets give the same bytes whether FFmpeg opens the file by
+// name or writes through the file we hold; MP4's and QuickTime's index
+// moves to the front by reading the held file back, never by name.
+TEST_P(HeldWrites, WritesTheBytesTheUrlWrites)
+{
+    const Workload& w = GetParam().workload;
+    TempDir dir;
+    const fs::path byName = dir / (std::string("by_name") + extensionOf(w.container));
+    const fs::path held = dir / (std::string("held") + extensionOf(w.container));
+    const std::string url = "file:" + byName.string();
+    MuxSetup setup;
+    setup.url = url.c_str();
+    runWorkload(w, setup, [](std::size_t call, int ret) { ASSERT_EQ(ret, 0) << "call " << call; });
+
+    HeldRun file(held);
+    // The url only names the file: FFmpeg must not open it.
+    const std::string heldUrl = "file:" + (dir / "not_there" / "held").string();
+    setup.url = heldUrl.c_str();
+    setup.held = &file.held;
+    runWorkload(w, setup, [](std::size_t call, int ret) { ASSERT_EQ(ret, 0) << "call " << call; });
+
+    const std::string expected = readFile(byName);
+    const std::string written = readFile(held);
+    EXPECT_GT(expected.size(), 2u * 256 * 1024);  // more than two buffers
+    EXPECT_EQ(written.size(), expected.size());
+    EXPECT_TRUE(written == expected);
+    if (w.container == Container::Mkv) {
+        EXPECT_EQ(file.fd.reads, 0);
+    } else {
+        // The index moved through readAt, in several blocks.
+        EXPECT_GT(file.fd.reads, 2);
+    }
+    EXPECT_FALSE(fs::exists(dir / "not_there"));
+}
+
+// A held file that runs out of room: the call whose write hit the end
+// returns ENOSPC, in whatever step it came (a buffer's worth of packets, the
+// trailer, the index's move to the front), and nothing after it is called.
+// A file that cannot be read back fails the index's move with its error.
+// ASan checks that every context is freed.
+enum class FullIn : std::uint8_t { FirstWrite, Packets, Trailer, Faststart, ReadBack };
+
+struct FullCase {
+    const char* name;
+    Workload workload;
+    FullIn where;
+};
+
+void PrintTo(const FullCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class HeldFileFailing : public testing::TestWithParam<FullCase> {};
+
+TEST_P(HeldFileFailing, FailsTheCallThatHitTheError)
+{
+    const FullCase& c = GetParam();
+    TempDir dir;
+    const fs::path path = dir / (std::string("held") + extensionOf(c.workload.container));
+    const std::string url = "file:" + path.string();
+    // A first run with room: the bytes written by the end of each call.
+    std::vector<std::int64_t> writtenAfter;
+    std::int64_t size = 0;
+    {
+        HeldRun file(path);
+        MuxSetup setup;
+        setup.url = url.c_str();
+        setup.held = &file.held;
+        runWorkload(c.workload, setup, [&](std::size_t call, int ret) {
+            ASSERT_EQ(ret, 0) << "call " << call;
+            writtenAfter.push_back(file.fd.written);
+        });
+        size = static_cast<std::int64_t>(fs::file_size(path));
+    }
+    ASSERT_GE(writtenAfter.size(), 3u);
+    const std::size_t last = writtenAfter.size() - 1;
+    // The call that is to fail, and the room that makes its first write fail.
+    std::size_t failing = 0;
+    std::int64_t room = 0;
+    int expected = AVERROR(ENOSPC);
+    switch (c.where) {
+        case FullIn::FirstWrite:
+            while (writtenAfter[failing] == 0) ++failing;
+            room = 0;
+            break;
+        case FullIn::Packets:
+            // The second call among the packets that writes.
+            failing = 1;
+            while (writtenAfter[failing] == writtenAfter[failing - 1]) ++failing;
+            ++failing;
+            while (writtenAfter[failing] == writtenAfter[failing - 1]) ++failing;
+            ASSERT_LT(failing, last);
+            room = writtenAfter[failing - 1] + 1;
+            break;
+        case FullIn::Trailer:
+            failing = last;
+            room = writtenAfter[last - 1] + 1;
+            break;
+        case FullIn::Faststart:
+            // Everything written once; the index's move writes it again.
+            failing = last;
+            room = size;
+            ASSERT_GT(writtenAfter[last], size);
+            break;
+        case FullIn::ReadBack:
+            failing = last;
+            room = -1;
+            expected = AVERROR(EIO);
+            break;
+    }
+    ASSERT_LT(failing, writtenAfter.size());
+
+    HeldRun file(path);
+    file.fd.room = room;
+    if (c.where == FullIn::ReadBack) file.fd.readError = EIO;
+    MuxSetup setup;
+    setup.url = url.c_str();
+    setup.held = &file.held;
+    std::size_t calls = 0;
+    runWorkload(c.workload, setup, [&](std::size_t call, int ret) {
+        ++calls;
+        if (call == failing) {
+            EXPECT_EQ(ret, expected) << "call " << call << ": " << ffmpegError(ret);
+        } else {
+            EXPECT_EQ(ret, 0) << "call " << call << ": " << ffmpegError(ret);
+        }
+    });
+    EXPECT_EQ(calls, failing + 1);
+    if (room >= 0) {
+        EXPECT_LE(file.fd.written, room);
+    }
+    if (c.where == FullIn::Faststart || c.where == FullIn::ReadBack) {
+        EXPECT_GT(file.fd.reads, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Muxer, HeldFileFailing,
+    testing::Values(
+        FullCase{"mkv_alaw_first_write", {Container::Mkv, AudioMode::Copy}, FullIn::FirstWrite},
+        FullCase{"mkv_alaw_packets", {Container::Mkv, AudioMode::Copy}, FullIn::Packets},
+        FullCase{"mkv_alaw_trailer", {Container::Mkv, AudioMode::Copy}, FullIn::Trailer},
+        FullCase{"mp4_aac_first_write", {Container::Mp4, AudioMode::Aac}, FullIn::FirstWrite},
+        FullCase{"mp4_aac_packets", {Container::Mp4, AudioMode::Aac}, FullIn::Packets},
+        FullCase{"mp4_aac_trailer", {Container::Mp4, AudioMode::Aac}, FullIn::Trailer},
+        FullCase{"mp4_aac_faststart", {Container::Mp4, AudioMode::Aac}, FullIn::Faststart},
+        FullCase{"mov_alaw_faststart", {Container::Mov, AudioMode::Copy}, FullIn::Faststart},
+        FullCase{"mov_alaw_read_back", {Container::Mov, AudioMode::Copy}, FullIn::ReadBack}),
+    [](const testing::TestParamInfo<FullCase>& param) { return param.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(Muxer, HeldWrites, kHeldCases,
+                         [](const testing::TestParamInfo<HeldCase>& param) {
+                             return param.param.name;
+                         });
+
+// FFmpeg opens nothing through a held output but its own url, for reading.
+TEST(HeldOutputOpens, OnlyItsOwnUrlForReading)
+{
+    TempDir dir;
+    const fs::path path = dir / "held.mp4";
+    const std::string url = "file:" + path.string();
+    HeldRun file(path);
+    MuxSetup setup;
+    setup.url = url.c_str();
+    setup.held = &file.held;
+    setup.container = Container::Mp4;
+    setup.video = true;
+    setup.videoSetup = sampleVideo();
+    Muxer m;
+    ASSERT_EQ(openMuxer(m, setup), 0);
+    ASSERT_EQ(writePicture(m, keyPicture(), 0, 40, true), 0);
+    AVFormatContext* s = m.out.get();
+    AVIOContext* pb = nullptr;
+    const std::string other = "file:" + (dir / "other.mp4").string();
+    EXPECT_LT(s->io_open(s, &pb, other.c_str(), AVIO_FLAG_READ, nullptr), 0);
+    EXPECT_LT(s->io_open(s, &pb, url.c_str(), AVIO_FLAG_WRITE, nullptr), 0);
+    EXPECT_LT(s->io_open(s, &pb, url.c_str(), AVIO_FLAG_READ_WRITE, nullptr), 0);
+    EXPECT_EQ(pb, nullptr);
+    EXPECT_FALSE(fs::exists(dir / "other.mp4"));
+    // Its own url reads what has been written so far, from the start.
+    avio_flush(s->pb);
+    ASSERT_EQ(s->io_open(s, &pb, url.c_str(), AVIO_FLAG_READ, nullptr), 0);
+    ASSERT_NE(pb, nullptr);
+    std::uint8_t head[8] = {};
+    EXPECT_EQ(avio_read(pb, head, sizeof head), 8);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(head) + 4, 4), "ftyp");
+    EXPECT_GT(file.fd.reads, 0);
+    EXPECT_EQ(s->io_close2(s, pb), 0);
+    ASSERT_EQ(finishMuxer(m), 0);
+}
+
+#endif  // _WIN32
 
 }  // namespace
