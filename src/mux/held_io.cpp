@@ -120,6 +120,11 @@ AVIOContext* contextOver(HeldStream& stream, bool write)
         return nullptr;
     }
     pb->seekable = AVIO_SEEKABLE_NORMAL;
+    // As FFmpeg's own file output does: a muxer's flush point (the end of
+    // a Matroska cluster) writes only once a buffer's worth has gathered,
+    // so the file is written in the same pieces and a full device is met
+    // at the same moment as by a file FFmpeg opens.
+    if (write) pb->min_packet_size = kBufferSize;
     return pb;
 }
 

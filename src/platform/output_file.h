@@ -9,9 +9,11 @@
 // exclusive flock(): a temporary file of that pattern that can be locked
 // belongs to no live run (one killed outright, or by a power cut) and is
 // removed by the next run over the same output, or by the batch script
-// (`flock -n`). On Windows it is held open without sharing deletion, so a
-// leftover is one that can be deleted.
+// (`flock -n`). On Windows it is held open with the right to delete and
+// rename it, shared with no other handle that would: a leftover is one that
+// can be deleted, and the run puts its own in place through that handle.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -21,8 +23,17 @@ struct PendingOutput {
     // The temporary file, open: a locked descriptor (POSIX) or a HANDLE
     // (Windows); -1 when none.
     std::intptr_t held = -1;
+    // POSIX: a second descriptor of the same file for reading it back (the
+    // MP4 index moved to the front), opened on the first read; -1 when none.
+    std::intptr_t readBack = -1;
     std::int64_t writebackFrom = 0;  // where the writing begun by startWriteback ends
 };
+
+// The muxer writes the temporary file through what this run holds (see
+// writeHeldAt) rather than opening it again by name: the file written is
+// then the one locked, whatever happens to its name meanwhile, and on
+// Windows the handle that will rename it may keep deletion and renaming to
+// itself.
 
 // Removes the abandoned (lockable) temporary files of the same output, then
 // creates and locks the hidden temporary file ".NAME.XXXXXX.part" in the
@@ -33,6 +44,23 @@ bool createTemporary(PendingOutput& out, std::string& reason);
 // that died), as createTemporary does before it makes its own: for a run
 // that finds its output made already and writes nothing.
 void removeAbandonedOf(const std::string& path);
+
+// Whether the run holds its temporary file open, for writeHeldAt: in the
+// page the output is written by its name.
+inline bool holdsTemporary(const PendingOutput& out)
+{
+    return out.held != -1;
+}
+
+// Writes all `size` bytes at `offset` of the held temporary file: 0, or the
+// system's reason as an errno value (ENOSPC for a full device).
+int writeHeldAt(const PendingOutput& out, const std::uint8_t* data, std::size_t size,
+                std::int64_t offset);
+
+// Reads up to `size` bytes at `offset` of the held temporary file: the count
+// (0 at its end), or minus an errno value.
+std::int64_t readHeldAt(PendingOutput& out, std::uint8_t* data, std::size_t size,
+                        std::int64_t offset);
 
 // Flushes the temporary file to the device and puts it in place, then
 // flushes the folder. Without `overwrite`, never over a file that exists,

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -142,6 +143,8 @@ bool syncFolder(const std::string& folder, std::string& reason)
 
 void closeLock(PendingOutput& out)
 {
+    if (out.readBack >= 0) ::close(static_cast<int>(out.readBack));
+    out.readBack = -1;
     if (out.held < 0) return;
     ::close(static_cast<int>(out.held));
     out.held = -1;
@@ -229,6 +232,54 @@ bool commitOutput(PendingOutput& out, bool overwrite, std::string& reason)
         return false;
     }
     return true;
+}
+
+int writeHeldAt(const PendingOutput& out, const std::uint8_t* data, std::size_t size,
+                std::int64_t offset)
+{
+    const int fd = static_cast<int>(out.held);
+    while (size > 0) {
+        const std::size_t want = size < SSIZE_MAX ? size : SSIZE_MAX;
+        const ssize_t wrote = ::pwrite(fd, data, want, static_cast<off_t>(offset));
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote < 0) return errno;
+        if (wrote == 0) return EIO;
+        data += wrote;
+        size -= static_cast<std::size_t>(wrote);
+        offset += wrote;
+    }
+    return 0;
+}
+
+std::int64_t readHeldAt(PendingOutput& out, std::uint8_t* data, std::size_t size,
+                        std::int64_t offset)
+{
+    // Read back through a descriptor of its own: some file systems in user
+    // space (fusefat, as cameras' cards are mounted without the kernel's
+    // driver) corrupt a write that follows a read on the same open file.
+    // Opened by name, and taken only if it is the file held.
+    if (out.readBack < 0) {
+        int fd;
+        do {
+            fd = ::open(out.temporaryPath.c_str(), O_RDONLY | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) return -errno;
+        struct stat held {
+        }, opened{};
+        if (::fstat(static_cast<int>(out.held), &held) != 0 || ::fstat(fd, &opened) != 0 ||
+            held.st_dev != opened.st_dev || held.st_ino != opened.st_ino) {
+            ::close(fd);
+            return -ESTALE;
+        }
+        out.readBack = fd;
+    }
+    const std::size_t want = size < SSIZE_MAX ? size : SSIZE_MAX;
+    for (;;) {
+        const ssize_t got =
+            ::pread(static_cast<int>(out.readBack), data, want, static_cast<off_t>(offset));
+        if (got >= 0) return got;
+        if (errno != EINTR) return -errno;
+    }
 }
 
 void startWriteback(PendingOutput& out)

@@ -30,6 +30,18 @@ bool commitOutput(PendingOutput& out, bool, std::string&)
     return true;
 }
 
+// The page's output is written by its name (nothing holds it), so these
+// are never called there: they only say that nothing is held.
+int writeHeldAt(const PendingOutput&, const std::uint8_t*, std::size_t, std::int64_t)
+{
+    return EBADF;
+}
+
+std::int64_t readHeldAt(PendingOutput&, std::uint8_t*, std::size_t, std::int64_t)
+{
+    return -EBADF;
+}
+
 // Each conversion in the page has a folder of its own: nothing is left
 // there by another.
 void removeAbandonedOf(const std::string&) {}

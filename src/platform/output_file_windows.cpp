@@ -3,7 +3,6 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 
-#include <io.h>
 #include <windows.h>
 
 #include <atomic>
@@ -13,49 +12,50 @@
 
 namespace {
 
+// _read and _write's limit, kept for WriteFile and ReadFile too.
+constexpr std::size_t kLargestTransfer = std::size_t{1} << 30;
+
 // For the console handler, which runs on a thread of its own while the
-// main thread writes: everything it needs is prepared beforehand. What it
-// removes is in one of two slots, named by `current` (-1: none): the next
-// output's (--each) is written into the other slot and only then made
-// current, and the handler stops the main thread before it looks, so that
-// it never finds half a path.
-struct Temporary {
-    wchar_t path[32768];
-    HANDLE held;                      // this run's own handle to the file
-    BY_HANDLE_FILE_INFORMATION file;  // which file it is, to find FFmpeg's handle
-};
+// main thread writes: the temporary file's handle (null: none), and the
+// main thread, which the handler stops before it looks.
 struct Interrupted {
-    Temporary slots[2];
-    std::atomic<int> current{-1};
-    HANDLE mainThread;  // stopped before the file is let go
+    std::atomic<HANDLE> held{nullptr};
+    HANDLE mainThread = nullptr;
 };
 Interrupted g_interrupted{};
 
-// The system's reason in the words the messages know (those of the C
-// runtime, as on other systems), else Windows' own.
-std::string reasonOf(DWORD error)
+// The system's reason as the C runtime's number for it, or 0 where it has
+// none.
+int errnoOf(DWORD error)
 {
     switch (error) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
         case ERROR_INVALID_NAME:
         case ERROR_BAD_NETPATH:
-            return std::strerror(ENOENT);
+            return ENOENT;
         case ERROR_ACCESS_DENIED:
         case ERROR_SHARING_VIOLATION:
         case ERROR_LOCK_VIOLATION:
-            return std::strerror(EACCES);
+            return EACCES;
         case ERROR_WRITE_PROTECT:
-            return std::strerror(EROFS);
+            return EROFS;
         case ERROR_DISK_FULL:
         case ERROR_HANDLE_DISK_FULL:
-            return std::strerror(ENOSPC);
+            return ENOSPC;
         case ERROR_FILE_EXISTS:
         case ERROR_ALREADY_EXISTS:
-            return std::strerror(EEXIST);
+            return EEXIST;
         default:
-            break;
+            return 0;
     }
+}
+
+// The system's reason in the words the messages know (those of the C
+// runtime, as on other systems), else Windows' own.
+std::string reasonOf(DWORD error)
+{
+    if (const int number = errnoOf(error); number != 0) return std::strerror(number);
     wchar_t* text = nullptr;
     const DWORD n = ::FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -68,6 +68,72 @@ std::string reasonOf(DWORD error)
     }
     if (words.empty()) return "Windows error " + std::to_string(error);
     return platform::narrow(words);
+}
+
+HANDLE handleOf(const PendingOutput& out)
+{
+    return reinterpret_cast<HANDLE>(out.held);
+}
+
+OVERLAPPED at(std::int64_t offset)
+{
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFu);
+    where.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    return where;
+}
+
+// Has the file removed when its last handle closes: through the handle,
+// whatever its name is by then.
+bool markForDeletion(HANDLE file)
+{
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                        sizeof disposition) != 0;
+}
+
+// `path` as the file system's own rename takes it: in full, in the
+// system's namespace ("\??\C:\...", "\??\UNC\server\share\...").
+std::wstring systemPathOf(const std::string& path)
+{
+    const std::wstring wide = platform::widen(path);
+    const DWORD n = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return std::wstring();
+    std::wstring full(n, L'\0');
+    const DWORD written = ::GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
+    if (written == 0 || written >= n) return std::wstring();
+    full.resize(written);
+    if (full.rfind(L"\\\\?\\", 0) == 0 || full.rfind(L"\\\\.\\", 0) == 0) {
+        return L"\\??\\" + full.substr(4);
+    }
+    if (full.rfind(L"\\\\", 0) == 0) return L"\\??\\UNC\\" + full.substr(2);
+    return L"\\??\\" + full;
+}
+
+// Gives the held file the name `path` in the same folder; false with the
+// system's error where it cannot (ERROR_ALREADY_EXISTS where the name is
+// taken and `replace` is false).
+bool renameHeld(HANDLE file, const std::string& path, bool replace, DWORD& error)
+{
+    const std::wstring name = systemPathOf(path);
+    if (name.empty()) {
+        error = ::GetLastError();
+        return false;
+    }
+    const std::size_t nameBytes = name.size() * sizeof(wchar_t);
+    std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = replace ? TRUE : FALSE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(nameBytes);
+    std::memcpy(rename->FileName, name.data(), nameBytes);
+    if (::SetFileInformationByHandle(file, FileRenameInfo, rename,
+                                     static_cast<DWORD>(buffer.size())) != 0) {
+        return true;
+    }
+    error = ::GetLastError();
+    return false;
 }
 
 // Removes the temporary files of `name` in `folder` that no live run holds:
@@ -111,47 +177,20 @@ std::string uniqueSuffix()
 void closeHeld(PendingOutput& out)
 {
     if (out.held == -1) return;
-    const int current = g_interrupted.current.load();
-    if (current >= 0) g_interrupted.slots[current].held = nullptr;
-    ::CloseHandle(reinterpret_cast<HANDLE>(out.held));
+    ::CloseHandle(handleOf(out));
     out.held = -1;
-}
-
-// Closes every handle this process has to the file (its own, and the C
-// runtime descriptor FFmpeg writes through), so that it can be deleted.
-void letGoOf(const Temporary& temporary)
-{
-    const BY_HANDLE_FILE_INFORMATION& file = temporary.file;
-    if (temporary.held != nullptr) ::CloseHandle(temporary.held);
-    for (int fd = 0; fd < 8192; ++fd) {
-        const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
-        if (handle == INVALID_HANDLE_VALUE || handle == nullptr) continue;
-        BY_HANDLE_FILE_INFORMATION info;
-        if (::GetFileType(handle) != FILE_TYPE_DISK ||
-            !::GetFileInformationByHandle(handle, &info)) {
-            continue;
-        }
-        if (info.dwVolumeSerialNumber == file.dwVolumeSerialNumber &&
-            info.nFileIndexHigh == file.nFileIndexHigh &&
-            info.nFileIndexLow == file.nFileIndexLow) {
-            ::CloseHandle(handle);
-        }
-    }
 }
 
 BOOL WINAPI onConsoleEvent(DWORD)
 {
     // Every event that ends the process (Ctrl-C, Ctrl-Break, the console
     // closed, log-off, shutdown) ends it here, without the temporary file.
-    // The main thread stops first, so nothing writes to the file once it
-    // is let go, no failure of its own is reported, and the slot stays as
-    // it is.
+    // The main thread stops first, so nothing writes to the file and no
+    // failure of its own is reported; the file goes when the process's
+    // exit closes the handle.
     if (g_interrupted.mainThread != nullptr) ::SuspendThread(g_interrupted.mainThread);
-    const int current = g_interrupted.current.load();
-    if (current >= 0) {
-        letGoOf(g_interrupted.slots[current]);
-        ::DeleteFileW(g_interrupted.slots[current].path);
-    }
+    const HANDLE held = g_interrupted.held.load();
+    if (held != nullptr) markForDeletion(held);
     ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
     return TRUE;
 }
@@ -172,12 +211,13 @@ bool createTemporary(PendingOutput& out, std::string& reason)
     removeAbandonedTemporaries(folder, name);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string path = folder + "." + name + "." + uniqueSuffix() + ".part";
-        // Shared for reading and writing (FFmpeg opens it again by name to
-        // write it), never for deletion: that is what marks it as alive.
+        // Held with the right to delete and rename it, shared with no one
+        // else who would: another run's clean-up cannot take it, which is
+        // what marks it as alive, and it is renamed into place through this
+        // very handle. The muxer writes through it too (writeHeldAt).
         const HANDLE handle =
-            ::CreateFileW(platform::widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
-                          FILE_ATTRIBUTE_NORMAL, nullptr);
+            ::CreateFileW(platform::widen(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                          FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
             const DWORD error = ::GetLastError();
             if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
@@ -192,30 +232,83 @@ bool createTemporary(PendingOutput& out, std::string& reason)
     return false;
 }
 
+int writeHeldAt(const PendingOutput& out, const std::uint8_t* data, std::size_t size,
+                std::int64_t offset)
+{
+    while (size > 0) {
+        const DWORD want = static_cast<DWORD>(size < kLargestTransfer ? size : kLargestTransfer);
+        OVERLAPPED where = at(offset);
+        DWORD wrote = 0;
+        if (!::WriteFile(handleOf(out), data, want, &wrote, &where)) {
+            const int number = errnoOf(::GetLastError());
+            return number != 0 ? number : EIO;
+        }
+        if (wrote == 0) return EIO;
+        data += wrote;
+        size -= wrote;
+        offset += wrote;
+    }
+    return 0;
+}
+
+std::int64_t readHeldAt(PendingOutput& out, std::uint8_t* data, std::size_t size,
+                        std::int64_t offset)
+{
+    const DWORD want = static_cast<DWORD>(size < kLargestTransfer ? size : kLargestTransfer);
+    OVERLAPPED where = at(offset);
+    DWORD got = 0;
+    if (::ReadFile(handleOf(out), data, want, &got, &where)) return got;
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_HANDLE_EOF) return 0;
+    const int number = errnoOf(error);
+    return -(number != 0 ? number : EIO);
+}
+
 bool commitOutput(PendingOutput& out, bool overwrite, std::string& reason)
 {
+    const HANDLE file = handleOf(out);
     // The data reaches the device before the name does, so that a power cut
     // never leaves a cut file under the output's name. A failed flush is a
     // failed write.
-    if (out.held != -1 && !::FlushFileBuffers(reinterpret_cast<HANDLE>(out.held))) {
+    if (!::FlushFileBuffers(file)) {
         reason = reasonOf(::GetLastError());
         return false;
     }
-    // Windows renames only a file no handle keeps from deletion, this run's
-    // own included. Without MOVEFILE_REPLACE_EXISTING the move fails where
-    // the name exists, on every file system.
-    closeHeld(out);
-    const DWORD flags = MOVEFILE_WRITE_THROUGH | (overwrite ? MOVEFILE_REPLACE_EXISTING : 0);
-    if (!::MoveFileExW(platform::widen(out.temporaryPath).c_str(),
-                       platform::widen(out.finalPath).c_str(), flags)) {
-        const DWORD error = ::GetLastError();
+    // The console handler deletes the file through this handle, whatever
+    // its name: it must not find it once the name is the output's. A
+    // Ctrl-C from here to the rename leaves the temporary file, which the
+    // process's end lets go of and the next run over the output removes.
+    g_interrupted.held.store(nullptr);
+    const bool replacing = overwrite && pathExists(out.finalPath);
+    // Renamed through the handle that has held the file since it was
+    // made: no other process can open, take or remove it in between.
+    // Without `overwrite` the rename fails where the name exists.
+    DWORD error = 0;
+    if (!renameHeld(file, out.finalPath, overwrite, error)) {
         reason = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
                      ? "already exists (use -y to replace it)"
                      : reasonOf(error);
         return false;
     }
-    g_interrupted.current.store(-1);
     out.temporaryPath.clear();
+    // The new name to the device as well: the file's flush writes what the
+    // file system keeps of it, its entry under the new name included.
+    if (!::FlushFileBuffers(file)) {
+        reason = reasonOf(::GetLastError());
+        // A run that fails leaves nothing under the output's name, unless
+        // the name held a file (-y) that the output has replaced: the
+        // complete output is all there is of either, and it stays.
+        if (replacing) {
+            reason = "the output could not be flushed (" + reason +
+                     "): it is complete and has replaced the earlier file, but a power cut could "
+                     "still lose it";
+        } else {
+            markForDeletion(file);
+        }
+        closeHeld(out);
+        return false;
+    }
+    closeHeld(out);
     return true;
 }
 
@@ -223,9 +316,14 @@ void startWriteback(PendingOutput&) {}
 
 void discardOutput(PendingOutput& out)
 {
-    closeHeld(out);
+    if (out.held != -1) {
+        // Marked while still held, so that no other run's clean-up takes it
+        // in between; it goes as the handle closes.
+        if (markForDeletion(handleOf(out))) out.temporaryPath.clear();
+        g_interrupted.held.store(nullptr);
+        closeHeld(out);
+    }
     if (!out.temporaryPath.empty()) {
-        g_interrupted.current.store(-1);
         ::DeleteFileW(platform::widen(out.temporaryPath).c_str());
         out.temporaryPath.clear();
     }
@@ -233,21 +331,10 @@ void discardOutput(PendingOutput& out)
 
 void removeOnInterrupt(const PendingOutput& out)
 {
-    const std::wstring wide = platform::widen(out.temporaryPath);
-    const int next = g_interrupted.current.load() == 0 ? 1 : 0;
-    Temporary& slot = g_interrupted.slots[next];
-    const auto held = reinterpret_cast<HANDLE>(out.held);
-    if (wide.size() >= sizeof slot.path / sizeof(wchar_t) || out.held == -1 ||
-        !::GetFileInformationByHandle(held, &slot.file)) {
-        g_interrupted.current.store(-1);
-        return;
-    }
     if (g_interrupted.mainThread == nullptr) {
         ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(),
                           &g_interrupted.mainThread, THREAD_SUSPEND_RESUME, FALSE, 0);
     }
-    slot.held = held;
-    std::memcpy(slot.path, wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
-    g_interrupted.current.store(next);
+    g_interrupted.held.store(out.held == -1 ? nullptr : handleOf(out));
     ::SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }

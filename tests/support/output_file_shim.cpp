@@ -15,6 +15,10 @@
 //                                  so that a test sees that the path it means
 //                                  to test was taken.
 
+// Both pwrite and pwrite64 are defined here under their own names, which
+// the headers would otherwise map onto one another.
+#undef _FILE_OFFSET_BITS
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -86,17 +90,38 @@ void holdAtGate()
     while (::access(go.c_str(), F_OK) != 0) ::nanosleep(&pause, nullptr);
 }
 
-}  // namespace
-
-extern "C" ssize_t write(int fd, const void* buffer, size_t count)
+// The output is written at offsets through the descriptor the run holds;
+// write() stays for anything written at the file's position.
+void gateFirstWrite(int fd)
 {
-    static const auto realWrite = real<ssize_t (*)(int, const void*, size_t)>("write");
     static bool passed = false;
     if (!passed && isPartFile(fd)) {
         passed = true;
         holdAtGate();
     }
+}
+
+}  // namespace
+
+extern "C" ssize_t write(int fd, const void* buffer, size_t count)
+{
+    static const auto realWrite = real<ssize_t (*)(int, const void*, size_t)>("write");
+    gateFirstWrite(fd);
     return realWrite(fd, buffer, count);
+}
+
+extern "C" ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset)
+{
+    static const auto realWrite = real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+    gateFirstWrite(fd);
+    return realWrite(fd, buffer, count, offset);
+}
+
+extern "C" ssize_t pwrite64(int fd, const void* buffer, size_t count, off64_t offset)
+{
+    static const auto realWrite = real<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
+    gateFirstWrite(fd);
+    return realWrite(fd, buffer, count, offset);
 }
 
 extern "C" int fsync(int fd)
