@@ -90,25 +90,6 @@ std::string byteText(std::int64_t offset)
     return "byte " + std::to_string(offset);
 }
 
-// Where the last stretch of bytes that are no record the scan kept goes on
-// past its last offset kept: its end and the offsets it has besides. Told
-// by a walk from there to the first thing that is not such bytes (a file's
-// player reads it again; a stream cannot).
-struct StretchTail {
-    std::int64_t end = 0;
-    std::int64_t offsets = 0;
-};
-
-// A stretch of bytes that are no record, its place and the time there, and
-// how long it is: from its first offset to the end of the 8 bytes stepped
-// over at its last (the data's end where it comes first), or, where the
-// scan kept no more offsets and no tail tells it, at least that long.
-PlayerNote stretchNote(std::int64_t from, std::int64_t end, bool open, const std::string& at)
-{
-    return {from, "bytes that are no record at " + byteText(from) + at + ": " +
-                      (open ? "at least " : "") + std::to_string(end - from) + " bytes skipped"};
-}
-
 // Notes a player is given at most, besides one that says how many more and
 // where: the scan keeps up to a hundred places of each kind of damage, and a
 // recording damaged all through would bury a player's log in them; the
@@ -119,11 +100,8 @@ constexpr std::size_t kNotesTold = 20;
 // What the scan found wrong, in words, each with its place in the file and,
 // where pictures tell it, in the recording's time: one note per record cut
 // short or stamped away from its neighbours, per stretch of bytes that are
-// no record (offsets that follow each other kUnknownTagStep apart: no record
-// was read between them), and where the records stop fitting. `dataEnd`
-// is where the data ends, where known (-1 otherwise).
-std::vector<PlayerNote> notesOf(const RecordingScan& scan, const RecordingClock& clock,
-                                std::int64_t dataEnd, std::optional<StretchTail> tail)
+// no record (with its length), and where the records stop fitting.
+std::vector<PlayerNote> notesOf(const RecordingScan& scan, const RecordingClock& clock)
 {
     std::vector<PlayerNote> notes;
     const auto at = [&](std::int64_t pictures) {
@@ -139,33 +117,10 @@ std::vector<PlayerNote> notesOf(const RecordingScan& scan, const RecordingClock&
                                        " bytes; the next record starts after " +
                                        std::to_string(c.kept) + ": cut there"});
     }
-    const std::vector<std::int64_t>& offsets = scan.unknownTagOffsets;
-    const auto kept = static_cast<std::int64_t>(offsets.size());
-    const bool dropped = scan.unknownTags > kept;
-    std::int64_t beyond = scan.unknownTags - kept;  // offsets not kept, in no stretch told
-    std::int64_t lastEnd = 0;
-    for (std::size_t i = 0; i < offsets.size();) {
-        std::size_t last = i;
-        while (last + 1 < offsets.size() && offsets[last + 1] == offsets[last] + kUnknownTagStep)
-            ++last;
-        std::int64_t end = offsets[last] + kUnknownTagStep;
-        bool open = dropped && last + 1 == offsets.size();
-        if (open && tail) {
-            end = std::max(end, tail->end);
-            beyond -= tail->offsets;
-            open = false;
-        }
-        if (dataEnd >= 0) end = std::min(end, dataEnd);
-        const std::int64_t pictures =
-            i < scan.unknownTagPictures.size() ? scan.unknownTagPictures[i] : 0;
-        notes.push_back(stretchNote(offsets[i], end, open, at(pictures)));
-        lastEnd = end;
-        i = last + 1;
-    }
-    if (dropped && beyond > 0) {
-        notes.push_back({lastEnd, "bytes that are no record at " + std::to_string(beyond) +
-                                      " more places after " + byteText(lastEnd) +
-                                      ": skipped, not told one by one"});
+    for (const UnreadableStretch& u : scan.unreadableStretchList) {
+        notes.push_back({u.from, "bytes that are no record at " + byteText(u.from) +
+                                     at(u.pictures) + ": " + std::to_string(u.end - u.from) +
+                                     " bytes skipped"});
     }
     for (const TimestampOutlier& t : scan.outlierList) {
         const std::int64_t off = wrappingDifference(t.timestamp, t.placedAt);
@@ -183,52 +138,20 @@ std::vector<PlayerNote> notesOf(const RecordingScan& scan, const RecordingClock&
     }
     std::stable_sort(notes.begin(), notes.end(),
                      [](const PlayerNote& a, const PlayerNote& b) { return a.offset < b.offset; });
-    if (notes.size() > kNotesTold + 1) {
-        const PlayerNote more{notes[kNotesTold].offset,
-                              std::to_string(notes.size() - kNotesTold) +
-                                  " more things wrong, from " + byteText(notes[kNotesTold].offset) +
-                                  " to " + byteText(notes.back().offset) + ": not told one by one"};
+    // Stretches past those the scan kept lie after the last one kept: only
+    // counted. There are more than kNotesTold of the kept ones then.
+    const std::int64_t untold =
+        scan.unreadableStretches - static_cast<std::int64_t>(scan.unreadableStretchList.size());
+    if (notes.size() > kNotesTold && (notes.size() > kNotesTold + 1 || untold > 0)) {
+        const std::int64_t from = notes[kNotesTold].offset;
+        const std::int64_t more = static_cast<std::int64_t>(notes.size() - kNotesTold) + untold;
+        const std::string where = untold > 0 ? " on" : " to " + byteText(notes.back().offset);
+        const PlayerNote summary{from, std::to_string(more) + " more things wrong, from " +
+                                           byteText(from) + where + ": not told one by one"};
         notes.resize(kNotesTold);
-        notes.push_back(more);
+        notes.push_back(summary);
     }
     return notes;
-}
-
-// The walk that tells a StretchTail: bytes that are no record until the
-// first thing that is not.
-struct StretchWalk {
-    StretchTail tail;
-    bool met = false;
-
-    void video(std::int32_t, ByteView) { met = true; }
-    void audio(std::int32_t, ByteView) { met = true; }
-    void endRecord(std::int64_t) { met = true; }
-    void unknownTag(std::int64_t offset)
-    {
-        ++tail.offsets;
-        tail.end = offset + kUnknownTagStep;
-    }
-    void damagedRecord(const DamagedRecord&) { met = true; }
-    void cutRecord(const CutRecord&) {}
-    void unusedTail(std::int64_t) { met = true; }
-    bool satisfied() const { return met; }
-};
-
-// The tail of the last stretch the scan kept, where offsets were dropped
-// after it; none where none were or a read fails.
-std::optional<StretchTail> stretchTail(ReadWindow& window, const RecordingScan& scan)
-{
-    if (scan.unknownTagOffsets.empty() ||
-        scan.unknownTags <= static_cast<std::int64_t>(scan.unknownTagOffsets.size()))
-        return std::nullopt;
-    WalkCursor cursor;
-    cursor.at = scan.unknownTagOffsets.back() + kUnknownTagStep;
-    StretchWalk walk;
-    walk.tail.end = cursor.at;
-    WindowSource source{window};
-    walkRecordsIn<WalkMode::Salvage>(source, walk, &cursor);
-    if (window.readError) return std::nullopt;
-    return walk.tail;
 }
 
 PlayerStreams streamsOf(const RecordingScan& scan)
@@ -471,8 +394,7 @@ PlayerOpen openPlayer(Player& player, const PlayerInput& input)
 
     player.streams = streamsOf(s.scan);
     player.streams.durationMs = durationOf(s);
-    player.notes = notesOf(s.scan, s.clocks.front(), input.size, stretchTail(s.window, s.scan));
-    if (s.window.readError) return PlayerOpen::Unreadable;
+    player.notes = notesOf(s.scan, s.clocks.front());
     startWalkAt(s, kFileHeaderBytes, std::nullopt, 0);
     return PlayerOpen::Ok;
 }
@@ -667,8 +589,7 @@ StreamEnd playStream(const PlayerInput& input, const StreamHandlers& handlers)
     if (handlers.note != nullptr) {
         const std::vector<RecordingClock> clocks = planClocks(ScanRefs{std::cref(scan)});
         if (!clocks.front().empty()) {
-            const std::int64_t dataEnd = window.size == kUnknownSize ? -1 : window.size;
-            for (const PlayerNote& n : notesOf(scan, clocks.front(), dataEnd, std::nullopt))
+            for (const PlayerNote& n : notesOf(scan, clocks.front()))
                 handlers.note(handlers.context, n);
         }
     }

@@ -124,10 +124,8 @@ std::int64_t playerOffset(const Player& player);
 // A stream: walked once in order, each packet handed to `packet` as its
 // time is decided (in the order the pictures and audio records come in the
 // file); `streams` is told the streams first, once they are decided, and
-// `note` each thing found wrong, as a file's notes (where a stretch of bytes
-// that are no record is longer than the scan kept, its length is told as
-// "at least": a stream is not read again to find its end), once the walk
-// has ended. A handler that returns false ends the walk
+// `note` each thing found wrong, as a file's notes, once the walk has
+// ended. A handler that returns false ends the walk
 // (a player that stopped).
 struct StreamHandlers {
     void (*streams)(void* context, const PlayerStreams& streams) = nullptr;

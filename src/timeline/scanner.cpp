@@ -197,6 +197,18 @@ void RecordingScanner::unknownTag(std::int64_t offset)
     }
     ++out.unknownTags;
     at = offset + kUnknownTagStep;
+    // Steps that follow each other are one stretch: a record between them
+    // would have taken at least its 16-byte header.
+    if (offset != stretchEnd) {
+        ++out.unreadableStretches;
+        if (out.unreadableStretchList.size() < kUnknownTagOffsetsKept) {
+            out.unreadableStretchList.push_back({offset, offset, picturesStarted});
+        }
+    }
+    stretchEnd = offset + kUnknownTagStep;
+    if (static_cast<std::int64_t>(out.unreadableStretchList.size()) == out.unreadableStretches) {
+        out.unreadableStretchList.back().end = stretchEnd;
+    }
 }
 
 void RecordingScanner::damagedRecord(const DamagedRecord& d)
@@ -223,6 +235,8 @@ void RecordingScanner::finish()
 {
     finished = true;
     if (unusedFrom >= 0) out.unusedBytes = dataEnd - unusedFrom;
+    // The last step of a stretch that runs to the end takes what is left.
+    for (UnreadableStretch& s : out.unreadableStretchList) s.end = std::min(s.end, dataEnd);
     completedFrom = pictureFrom;
     if (finishPictures(grouper)) picture(grouper.completed, audioBeforePicture);
     finishStamps(videoRule, decided);

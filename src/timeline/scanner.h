@@ -47,6 +47,7 @@ struct RecordingScanner {
     std::int64_t audioBeforePicture = 0;  // audio records before the current picture's start
     std::int64_t firstPictureOffset = -1, firstAudioOffset = -1;
     std::int64_t unusedFrom = -1;  // where zero bytes to the end begin
+    std::int64_t stretchEnd = -1;  // where the unknown tags walked last end
     OutlierFilter videoRule{true}, audioRule{false};
     std::vector<StampDecision> decided{};
     DecidedStream videoDecided{true}, audioDecided{false};

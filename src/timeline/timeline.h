@@ -99,6 +99,16 @@ struct Gap {
     std::int64_t offset = 0;  // the record after it, by which gaps are listed
 };
 
+// A stretch of bytes that are no record, which the walk steps through
+// kUnknownTagStep bytes at a time (an unknown tag at each step): where it
+// begins and ends (the data's end at the latest), and the pictures begun
+// before it, for its place in the recording's time.
+struct UnreadableStretch {
+    std::int64_t from = 0;
+    std::int64_t end = 0;
+    std::int64_t pictures = 0;
+};
+
 struct RecordingScan {
     char fileTag[5] = {};
     std::int32_t duration = 0;
@@ -124,10 +134,13 @@ struct RecordingScan {
     RecordDigest digest;
     std::int64_t unknownTags = 0;
     std::vector<std::int64_t> unknownTagOffsets;  // the first few
-    std::optional<std::int64_t> endRecord;        // its offset
-    std::optional<DamagedRecord> damage;          // where the records stop fitting
-    std::int64_t cutRecords = 0;                  // records whose length was wrong
-    std::vector<CutRecord> cutRecordList;         // the first few
+    // The same places, each stretch of them once (see UnreadableStretch).
+    std::int64_t unreadableStretches = 0;
+    std::vector<UnreadableStretch> unreadableStretchList;  // the first few
+    std::optional<std::int64_t> endRecord;                 // its offset
+    std::optional<DamagedRecord> damage;                   // where the records stop fitting
+    std::int64_t cutRecords = 0;                           // records whose length was wrong
+    std::vector<CutRecord> cutRecordList;                  // the first few
     // Pictures begun before each damaged place above: where it lies in the
     // recording's time (see timeAfterPictures), for messages.
     std::vector<std::int64_t> unknownTagPictures;  // one for each of unknownTagOffsets

@@ -379,6 +379,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "more cut records listed than counted");
     check(scan.unknownTagOffsets.size() <= static_cast<std::size_t>(scan.unknownTags),
           "more unknown tags listed than counted");
+    check(scan.unreadableStretchList.size() <= static_cast<std::size_t>(scan.unreadableStretches) &&
+              scan.unreadableStretches <= scan.unknownTags,
+          "more stretches of bytes that are no record than counted, or than steps through them");
+    std::int64_t stretchBytes = 0;
+    for (const UnreadableStretch& u : scan.unreadableStretchList) {
+        check(u.from < u.end && u.end - u.from <= kUnknownTagStep * scan.unknownTags,
+              "a stretch of bytes that are no record that is empty or longer than its steps");
+        stretchBytes += u.end - u.from;
+    }
+    check(stretchBytes <= kUnknownTagStep * scan.unknownTags,
+          "stretches of bytes that are no record longer than the steps through them");
     const int stops = (scan.endRecord ? 1 : 0) + (scan.damage ? 1 : 0) + (scan.unusedBytes > 0);
     check(stops <= 1, "the walk stopped for two reasons");
     check(isDamaged(scan) == (scan.damage.has_value() || scan.unknownTags > 0 ||

@@ -10,29 +10,19 @@ source "${BASH_SOURCE[0]%/*}/lib.sh"
 require python3
 gst_has decodebin avdec_h264 alawdec videoconvert audioconvert fdsrc
 
-# stretches WHAT AT+LENGTH[,...] MODE: err.txt has one warning for each
-# stretch of bytes that are no record, naming where it begins; read from a
-# file, how long it is, and nothing more. A stream is not read again to find
-# where a stretch longer than the scan keeps ends: its length is told as "at
-# least", with one more warning for the places beyond.
+# stretches WHAT AT+LENGTH[,...]: err.txt has one warning for each stretch
+# of bytes that are no record, naming where it begins and how long it is,
+# and nothing more, from a file as from a pipe.
 stretches() {
-  local what=$1 mode=$3 told at length list
+  local what=$1 told at length list
   told=$(grep -c '^warning: bytes that are no record' err.txt || true)
   IFS=, read -ra list <<<"$2"
   for stretch in "${list[@]}"; do
     at=${stretch%+*} length=${stretch#*+}
-    [ "$(grep -c "^warning: bytes that are no record at byte $at\\b" err.txt)" = 1 ] ||
-      fail "$what: not one warning for the stretch at byte $at: $(grep -m 5 warning err.txt)"
-    if [ "$mode" = pulled ]; then
-      grep -q "^warning: bytes that are no record at byte $at\\b.*: $length bytes skipped\$" \
-        err.txt || fail "$what: the stretch at byte $at not told as $length bytes: $(grep -m 5 warning err.txt)"
-    fi
+    grep -q "^warning: bytes that are no record at byte $at\\b.*: $length bytes skipped\$" err.txt ||
+      fail "$what: the stretch at byte $at not told as $length bytes: $(grep -m 5 warning err.txt)"
   done
-  if [ "$mode" = pulled ]; then
-    [ "$told" = "${#list[@]}" ] || fail "$what: $told warnings for ${#list[@]} stretches"
-  else
-    [ "$told" -le $((${#list[@]} + 1)) ] || fail "$what: $told warnings for ${#list[@]} stretches"
-  fi
+  [ "$told" = "${#list[@]}" ] || fail "$what: $told warnings for ${#list[@]} stretches"
 }
 
 mkdir cases
@@ -53,7 +43,7 @@ while read -r name named; do
       *) fail "$name $mode: status $status: $(head -n 5 err.txt)" ;;
     esac
     if [ "$named" != - ]; then
-      stretches "$name $mode" "$named" "$mode"
+      stretches "$name $mode" "$named"
     fi
   done
   echo "ok: $name (status $status; $(grep -c '^warning' err.txt || true) warnings)"

@@ -501,17 +501,14 @@ void expectNotes(const std::vector<PlayerNote>& notes, const std::vector<Expecte
 }
 
 // One note per stretch of bytes that are no record, however many 8-byte
-// steps the walk took through it, with its length; where the scan kept
-// fewer offsets than there were, the file's player walks the stretch it
-// was in to its end and counts the rest, a stream says what it knows; past
-// 20 notes, one says how many more.
+// steps the walk took through it, with its length, the same from a file and
+// from a stream; past 20 notes, one says how many more.
 TEST(PlayerNotes, OnePerStretchOfBytesThatAreNoRecord)
 {
     struct StretchCase {
         const char* name;
         std::vector<std::pair<std::size_t, std::size_t>> stretches;
-        std::vector<Expected> (*file)(const Stretched&);
-        std::vector<Expected> (*stream)(const Stretched&);  // nullptr: as the file's
+        std::vector<Expected> (*notes)(const Stretched&);
     };
     const std::size_t end = 1000;  // the end record's place
     const StretchCase cases[] = {
@@ -520,43 +517,29 @@ TEST(PlayerNotes, OnePerStretchOfBytesThatAreNoRecord)
          [](const Stretched& f) {
              return std::vector<Expected>{
                  {f.starts[0], noRecordAt(f.starts[0]), ": 24 bytes skipped"}};
-         },
-         nullptr},
+         }},
         {"two stretches a record apart",
          {{20, 16}, {21, 40}},
          [](const Stretched& f) {
              return std::vector<Expected>{
                  {f.starts[0], noRecordAt(f.starts[0]), ": 16 bytes skipped"},
                  {f.starts[1], noRecordAt(f.starts[1]), ": 40 bytes skipped"}};
-         },
-         nullptr},
+         }},
         {"a stretch at the end, short of 8 bytes",
          {{end, 20}},
          [](const Stretched& f) {
              return std::vector<Expected>{
                  {f.starts[0], noRecordAt(f.starts[0]), ": 20 bytes skipped"}};
-         },
-         nullptr},
-        // 90, 20 and 5 steps: the scan keeps the first 100.
+         }},
+        // 90, 20 and 5 steps: more than the 100 single places the scan
+        // keeps for --info.
         {"more steps than offsets kept",
          {{10, 720}, {20, 160}, {30, 40}},
          [](const Stretched& f) {
-             const std::int64_t after = f.starts[1] + 160;
              return std::vector<Expected>{
                  {f.starts[0], noRecordAt(f.starts[0]), ": 720 bytes skipped"},
                  {f.starts[1], noRecordAt(f.starts[1]), ": 160 bytes skipped"},
-                 {after,
-                  "bytes that are no record at 5 more places after byte " + std::to_string(after),
-                  ": skipped, not told one by one"}};
-         },
-         [](const Stretched& f) {
-             const std::int64_t after = f.starts[1] + 80;
-             return std::vector<Expected>{
-                 {f.starts[0], noRecordAt(f.starts[0]), ": 720 bytes skipped"},
-                 {f.starts[1], noRecordAt(f.starts[1]), ": at least 80 bytes skipped"},
-                 {after,
-                  "bytes that are no record at 15 more places after byte " + std::to_string(after),
-                  ": skipped, not told one by one"}};
+                 {f.starts[2], noRecordAt(f.starts[2]), ": 40 bytes skipped"}};
          }},
         {"more stretches than notes told",
          {{1, 8},  {2, 8},  {3, 8},  {4, 8},  {5, 8},  {6, 8},  {7, 8},  {8, 8},
@@ -571,8 +554,23 @@ TEST(PlayerNotes, OnePerStretchOfBytesThatAreNoRecord)
                                 " to byte " + std::to_string(f.starts[23]),
                             ": not told one by one"});
              return out;
-         },
-         nullptr},
+         }},
+        // The scan keeps 100 stretches; the rest are counted.
+        {"more stretches than the scan keeps",
+         [] {
+             std::vector<std::pair<std::size_t, std::size_t>> each;
+             for (std::size_t record = 1; record <= 105; ++record) each.emplace_back(record, 8);
+             return each;
+         }(),
+         [](const Stretched& f) {
+             std::vector<Expected> out;
+             for (std::size_t i = 0; i < 20; ++i)
+                 out.push_back({f.starts[i], noRecordAt(f.starts[i]), ": 8 bytes skipped"});
+             out.push_back({f.starts[20],
+                            "85 more things wrong, from byte " + std::to_string(f.starts[20]),
+                            " on: not told one by one"});
+             return out;
+         }},
     };
     for (const StretchCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -581,11 +579,11 @@ TEST(PlayerNotes, OnePerStretchOfBytesThatAreNoRecord)
         ASSERT_EQ(openPlayer(player, inputOf(f.bytes)), PlayerOpen::Ok);
         {
             SCOPED_TRACE("file");
-            expectNotes(player.notes, c.file(f));
+            expectNotes(player.notes, c.notes(f));
         }
         {
             SCOPED_TRACE("stream");
-            expectNotes(streamNotes(f.bytes), (c.stream != nullptr ? c.stream : c.file)(f));
+            expectNotes(streamNotes(f.bytes), c.notes(f));
         }
     }
 }

@@ -97,10 +97,8 @@ for i in $(seq 0 23); do
 done
 echo "ok: 24 recordings with bytes flipped"
 
-# The same read from a pipe, as a stream: a long damaged stretch told in two
-# lines (a stream is not read again to find where a stretch longer than the
-# scan keeps ends: its start, at least how long, and how many places more),
-# and flipped bytes.
+# The same read from a pipe, as a stream: the long damaged stretch told in
+# one line, as from the file, and flipped bytes.
 piped() {
   vlc_status=0
   { cat "$1.264" || true; } |
@@ -117,11 +115,9 @@ piped() {
 piped unknown-tag
 grep -q 'a stream: played as it comes' piped-unknown-tag.log || fail "unknown-tag from a pipe: not read as a stream"
 grep 'hxdemux demux warning' piped-unknown-tag.log >messages.txt || true
-for message in "no record at byte 1068 .*: at least 800 bytes skipped$" \
-  "no record at 396 more places after byte 1868: skipped"; do
-  grep -q "$message" messages.txt || fail "unknown-tag from a pipe: no $message: $(cat messages.txt)"
-done
-[ "$(wc -l <messages.txt)" = 2 ] || fail "unknown-tag from a pipe: $(wc -l <messages.txt) messages: $(cat messages.txt)"
+message="no record at byte 1068 .*: 3968 bytes skipped$"
+grep -q "$message" messages.txt || fail "unknown-tag from a pipe: no $message: $(cat messages.txt)"
+[ "$(wc -l <messages.txt)" = 1 ] || fail "unknown-tag from a pipe: $(wc -l <messages.txt) messages: $(cat messages.txt)"
 for i in $(seq 0 7); do
   piped "flipped-$i"
 done
