@@ -235,6 +235,16 @@ struct ReaderGone {
 #endif
 };
 
+int writeHeld(void* pending, const std::uint8_t* data, std::size_t size, std::int64_t offset)
+{
+    return writeHeldAt(*static_cast<const PendingOutput*>(pending), data, size, offset);
+}
+
+std::int64_t readHeld(void* pending, std::uint8_t* data, std::size_t size, std::int64_t offset)
+{
+    return readHeldAt(*static_cast<PendingOutput*>(pending), data, size, offset);
+}
+
 // The output being written: a temporary file put in place when complete,
 // or standard output as a stream.
 struct OutputRun {
@@ -252,20 +262,10 @@ struct OutputRun {
     PendingOutput pending;
     ReaderGone readerGone{};
     std::string url{};
-    HeldFile held{};
+    HeldFile held{&pending, writeHeld, readHeld};  // the muxer's way to the temporary file
     std::unique_ptr<Muxer> muxer = std::make_unique<Muxer>();
     std::optional<std::string> cannotCreate{};  // why the temporary file could not be made
 };
-
-int writeHeld(void* pending, const std::uint8_t* data, std::size_t size, std::int64_t offset)
-{
-    return writeHeldAt(*static_cast<const PendingOutput*>(pending), data, size, offset);
-}
-
-std::int64_t readHeld(void* pending, std::uint8_t* data, std::size_t size, std::int64_t offset)
-{
-    return readHeldAt(*static_cast<PendingOutput*>(pending), data, size, offset);
-}
 
 // Opens the output with `format`'s streams: 0 or an FFmpeg error code.
 int openOutput(OutputRun& run, const StreamFormat& format)
@@ -285,9 +285,6 @@ int openOutput(OutputRun& run, const StreamFormat& format)
     } else {
         removeOnInterrupt(run.pending);
         run.url = "file:" + run.pending.temporaryPath;
-        if (holdsTemporary(run.pending)) {
-            run.held = HeldFile{&run.pending, writeHeld, readHeld};
-        }
         // The file reaches the device while the conversion goes on, not
         // all of it in the flush at the end.
         run.progress.everyStep = {
@@ -296,7 +293,7 @@ int openOutput(OutputRun& run, const StreamFormat& format)
     }
     MuxSetup setup;
     setup.url = run.url.c_str();
-    if (run.held.file != nullptr) setup.held = &run.held;
+    if (holdsTemporary(run.pending)) setup.held = &run.held;
     setup.container = plan.container;
     setup.video = format.video;
     setup.videoSetup = {format.codec, format.width, format.height, viewsOf(format.parameterSets)};

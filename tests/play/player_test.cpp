@@ -327,46 +327,54 @@ TEST_P(PlayerCases, SeeksLandOnAKeyPictureAndGoOnAsAStraightWalk)
     }
 }
 
-// A stream is read once; where the timestamp rules decide as they go, its
-// packets are the file's.
-TEST_P(PlayerCases, AStreamGivesTheSamePackets)
+// What a stream of `bytes` gives, read a pipe's few KiB at a time.
+struct PlayedStream {
+    const Bytes* bytes = nullptr;
+    std::int64_t reads = 0;  // bytes taken from the input
+    PlayerStreams streams{};
+    std::vector<Packet> packets{};
+    std::vector<PlayerNote> notes{};
+    StreamEnd end = StreamEnd::Done;
+};
+
+PlayedStream playAsStream(const Bytes& bytes)
 {
-    const Bytes bytes = GetParam().make();
-    struct Stream {
-        const Bytes* bytes = nullptr;
-        std::int64_t at = 0;
-        std::int64_t reads = 0;
-        PlayerStreams streams{};
-        std::vector<Packet> packets{};
-        std::vector<PlayerNote> notes{};
-    } stream;
+    PlayedStream stream;
     stream.bytes = &bytes;
     PlayerInput input;
     input.read = [](void* context, std::uint8_t* into, std::int64_t count,
                     std::int64_t) -> std::int64_t {
-        auto& s = *static_cast<Stream*>(context);
-        // A pipe's few KiB at a time.
+        auto& s = *static_cast<PlayedStream*>(context);
         const std::int64_t n = std::min(
-            {count, std::int64_t{4096}, static_cast<std::int64_t>(s.bytes->size()) - s.at});
-        std::memcpy(into, s.bytes->data() + s.at, static_cast<std::size_t>(n));
-        s.at += n;
+            {count, std::int64_t{4096}, static_cast<std::int64_t>(s.bytes->size()) - s.reads});
+        std::memcpy(into, s.bytes->data() + s.reads, static_cast<std::size_t>(n));
         s.reads += n;
         return n;
     };
     input.context = &stream;
     StreamHandlers handlers;
     handlers.streams = [](void* context, const PlayerStreams& s) {
-        static_cast<Stream*>(context)->streams = s;
+        static_cast<PlayedStream*>(context)->streams = s;
     };
     handlers.packet = [](void* context, const PlayPacket& p) {
-        static_cast<Stream*>(context)->packets.push_back(packetOf(p));
+        static_cast<PlayedStream*>(context)->packets.push_back(packetOf(p));
         return true;
     };
     handlers.note = [](void* context, const PlayerNote& n) {
-        static_cast<Stream*>(context)->notes.push_back(n);
+        static_cast<PlayedStream*>(context)->notes.push_back(n);
     };
     handlers.context = &stream;
-    ASSERT_EQ(playStream(input, handlers), StreamEnd::Done);
+    stream.end = playStream(input, handlers);
+    return stream;
+}
+
+// A stream is read once; where the timestamp rules decide as they go, its
+// packets are the file's.
+TEST_P(PlayerCases, AStreamGivesTheSamePackets)
+{
+    const Bytes bytes = GetParam().make();
+    const PlayedStream stream = playAsStream(bytes);
+    ASSERT_EQ(stream.end, StreamEnd::Done);
     EXPECT_EQ(stream.reads, static_cast<std::int64_t>(bytes.size()));
     EXPECT_TRUE(stream.streams.video);
     EXPECT_TRUE(stream.streams.audio);
@@ -451,29 +459,8 @@ Stretched withStretches(const std::vector<std::pair<std::size_t, std::size_t>>& 
 // The notes a stream of `bytes` is given.
 std::vector<PlayerNote> streamNotes(const Bytes& bytes)
 {
-    struct Stream {
-        const Bytes* bytes = nullptr;
-        std::int64_t at = 0;
-        std::vector<PlayerNote> notes{};
-    } stream{&bytes};
-    PlayerInput input;
-    input.read = [](void* context, std::uint8_t* into, std::int64_t count,
-                    std::int64_t) -> std::int64_t {
-        auto& s = *static_cast<Stream*>(context);
-        const std::int64_t n = std::min(
-            {count, std::int64_t{4096}, static_cast<std::int64_t>(s.bytes->size()) - s.at});
-        std::memcpy(into, s.bytes->data() + s.at, static_cast<std::size_t>(n));
-        s.at += n;
-        return n;
-    };
-    input.context = &stream;
-    StreamHandlers handlers;
-    handlers.packet = [](void*, const PlayPacket&) { return true; };
-    handlers.note = [](void* context, const PlayerNote& n) {
-        static_cast<Stream*>(context)->notes.push_back(n);
-    };
-    handlers.context = &stream;
-    EXPECT_EQ(playStream(input, handlers), StreamEnd::Done);
+    const PlayedStream stream = playAsStream(bytes);
+    EXPECT_EQ(stream.end, StreamEnd::Done);
     return stream.notes;
 }
 
