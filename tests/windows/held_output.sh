@@ -12,8 +12,15 @@ wine=$1 exe=$2 sample=$3
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 work=$(mktemp -d)
-trap 'exec 3>&- 2> /dev/null || true; pkill -KILL -f "$exe -o $work" 2> /dev/null || true
-      rm -rf "$work"' EXIT
+# cmd.exe leaves the prefix's wine server and its services running, still
+# writing into the prefix: they are stopped before it is removed.
+cleanup() {
+  exec 3>&- 2> /dev/null || true
+  pkill -KILL -f "$exe -o $work" 2> /dev/null || true
+  WINEPREFIX="$work/wineprefix" "${wine%/*}/wineserver" -k 2> /dev/null || true
+  rm -rf "$work" 2> /dev/null || { sleep 1 && rm -rf "$work"; } || true
+}
+trap cleanup EXIT
 cd "$work"
 fail() {
   echo "FAIL: $*"
