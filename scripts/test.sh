@@ -15,22 +15,42 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# stage LABEL COMMAND...: runs COMMAND and prints the time it took; the
+# times are printed together again at the end, so that a slow stage shows
+# in any log.
+times=()
+stage() {
+  local label=$1 start=$SECONDS
+  shift
+  echo "== $label"
+  "$@"
+  times+=("$(printf '%5d s  %s' $((SECONDS - start)) "$label")")
+  echo "== $label took $((SECONDS - start)) s"
+}
+report_times() {
+  local status=$?
+  echo "== stage times (status $status):"
+  printf '%s\n' "${times[@]}"
+  echo "== in all $SECONDS s"
+}
+trap report_times EXIT
+
 # The development build, warnings as errors, with its unit and end-to-end
 # tests; the sweeps over damaged recordings and the round trips through
 # other tools run once, in the sanitizer build, where they also catch what
 # the sanitizers see. `cmake --workflow --preset dev` runs them all.
-cmake --preset dev
-cmake --build --preset dev
-ctest --preset dev -E 'Sweep' -LE 'interop|batch|cardfs'
-cmake --workflow --preset asan
-bash scripts/fuzz.sh 60
-cmake --workflow --preset package
-bash tests/package/check-deb.sh build/package/hxdemux_*.deb
+stage "dev: configure" cmake --preset dev
+stage "dev: build" cmake --build --preset dev
+stage "dev: tests" ctest --preset dev -E 'Sweep' -LE 'interop|batch|cardfs'
+stage "asan: build and tests" cmake --workflow --preset asan
+stage "fuzz: one minute" bash scripts/fuzz.sh 60
+stage "packages" cmake --workflow --preset package
+stage "packages: checks" bash tests/package/check-deb.sh build/package/hxdemux_*.deb
 for deb in build/package/gstreamer1.0-hxdemux_*.deb build/package/vlc-plugin-hxdemux_*.deb; do
-  bash tests/package/check-plugin-deb.sh "$deb"
+  stage "packages: checks of ${deb##*/}" bash tests/package/check-plugin-deb.sh "$deb"
 done
-bash tests/arm/run.sh
-cmake --workflow --preset windows
-cpack --preset windows
-bash tests/package/check-zip.sh build/windows/hxdemux-*-win64.zip
-cmake --workflow --preset web
+stage "arm64 and armhf" bash tests/arm/run.sh
+stage "windows: build and tests" cmake --workflow --preset windows
+stage "windows: zip" cpack --preset windows
+stage "windows: zip checks" bash tests/package/check-zip.sh build/windows/hxdemux-*-win64.zip
+stage "web: build and tests" cmake --workflow --preset web

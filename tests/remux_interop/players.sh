@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # hxremux's default MKV in real players, across a second of missing audio
-# records: mpv plays it in real time (with null outputs) without "Invalid
-# audio PTS" and with sound and picture within 45 ms of each other
-# throughout, ffplay plays it from a pipe to the end without pulling them
-# apart, and GStreamer decodes every picture at its recorded time and
-# audio without a break, the gap filled with silence; from the file, and
-# through pipes (`cat rec.264 | hxremux - -o - | mpv -`).
+# records: mpv plays it without "Invalid audio PTS", ffplay plays it from a
+# pipe to the end, and GStreamer decodes it; each hands on every picture at
+# its recorded time and the audio over the time its records cover. From the
+# file, and through pipes (`cat rec.264 | hxremux - -o - | mpv -`). What is
+# checked is what the players' decoders and filters hand on, never their
+# real-time clock: a busy or emulated machine plays late, and the outputs'
+# A/V sync itself is measured by sync.sh from the decoded flashes and beeps.
 set -euo pipefail
 # shellcheck source=lib.sh
 source "${BASH_SOURCE[0]%/*}/lib.sh"
@@ -19,57 +20,61 @@ analyze spans audio.records >audio.spans
 [ "$(wc -l <audio.spans)" = 2 ] || fail "the recording's audio is not in two parts: $(words audio.spans)"
 remux gap.mkv gap.264
 
-# mpv, in real time, on INPUT (a file, or - for standard input). Samples
-# near a picture that mpv dropped or showed late (its counts change within
-# two samples) tell of a busy machine, not of the file: they are left out,
-# and most must remain.
-check_mpv() { # LABEL INPUT
-  local label=$1 input=$2
-  mpv --no-config --really-quiet --msg-level=all=warn,avsync=info --vo=null --ao=null \
-    --script="$here/avsync.lua" "$input" >mpv.log 2>&1 || fail "mpv ($label) failed: $(tail -n 5 mpv.log)"
-  ! grep -q "Invalid audio PTS" mpv.log || fail "mpv ($label): $(grep "Invalid audio PTS" mpv.log | head -n 1)"
-  grep "avsync " mpv.log | awk -v label="$label" '
-    { n++; sync[n] = $3; at[n] = $5; counts[n] = $7 " " $9 }
-    END {
-      for (i = 1; i <= n; i++) {
-        if (i < 2 || i + 2 > n || counts[i - 1] != counts[i] || counts[i] != counts[i + 2]) { skipped++; continue }
-        kept++; v = sync[i] < 0 ? -sync[i] : sync[i]
-        if (v > worst) { worst = v; worst_at = at[i] }
-      }
-      printf "mpv (%s): %d samples, %d left out, worst A/V sync %.1f ms at %s s\n", label, n, skipped, worst * 1000, worst_at
-      if (kept < 100 || skipped > kept / 2) { print "FAIL: too few steady samples (a busy machine?)"; exit 1 }
-      if (worst > 0.045) { print "FAIL: sound and picture more than 45 ms apart"; exit 1 }
-    }' || fail "mpv ($label): sync (samples: $(grep -c "avsync " mpv.log))"
+# What a player's decoders hand on, from ffmpeg's showinfo and ashowinfo
+# filters in its chain (their lines in LOG): the time of each picture, in ms,
+# one a line (FILE.video), and "START LENGTH" in ms of each piece of audio
+# (FILE.audio). Every picture and sound goes through the filters with the
+# time the player gives it, whether or not the machine keeps up with real
+# time: nothing here depends on scheduling.
+shown_times() { # LOG FILE
+  tr '\r' '\n' <"$1" >"$2.lines"
+  sed -n 's/.*Parsed_showinfo_0[^n]*n: *[0-9]* pts: *[-0-9]* pts_time:\([-0-9.e]*\).*/\1/p' "$2.lines" |
+    awk '{ printf "%d\n", $1 * 1000 + ($1 < 0 ? -0.5 : 0.5) }' >"$2.video"
+  sed -n 's/.*Parsed_ashowinfo_0[^n]*n: *[0-9]* pts: *[-0-9]* pts_time:\([-0-9.e]*\) .* rate:\([0-9]*\) nb_samples:\([0-9]*\).*/\1 \2 \3/p' "$2.lines" |
+    awk '{ printf "%d %d\n", $1 * 1000 + 0.5, $3 * 1000 / $2 + 0.5 }' >"$2.audio"
+}
+# check_shown LABEL FILE: every picture at its recorded time, and the audio
+# from its first record to the end of its last without a break (the MKV
+# fills the gap with silence of its length).
+check_shown() {
+  local label=$1 file=$2
+  same_lines recorded.video "$file.video" "$label's picture times"
+  analyze spans "$file.audio" >"$file.audio.spans"
+  same_lines audio.whole "$file.audio.spans" "the time $label's audio covers"
 }
 
-# ffplay, in real time on SDL's dummy outputs, from its standard input, to
-# the end of the recording (SECONDS). ffplay corrects the picture's clock
-# only once it is more than a picture's duration (here 40 ms) from the
-# sound's, so its status line's A-V wanders within that by design: it must
-# stay within 100 ms, ffplay's largest correction threshold, where a file
-# with sound and picture apart would show the distance and drop pictures to
-# catch up. As for mpv, samples near a dropped picture (the count changes
-# within two samples) are left out.
-check_ffplay() { # LABEL SECONDS
-  local label=$1 seconds=$2
-  SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 120 \
-    ffplay -hide_banner -loglevel info -stats -autoexit - >ffplay.log 2>&1 ||
+# mpv on INPUT (a file, or - for standard input), its outputs null and
+# untimed (as fast as it decodes): no "Invalid audio PTS", and every picture
+# and sound through its chain at its time.
+check_mpv() { # LABEL INPUT
+  local label=$1 input=$2
+  mpv --no-config --really-quiet --msg-level=all=warn,ffmpeg=v --vo=null --ao=null \
+    --untimed --ao-null-untimed --vf='lavfi=[showinfo]' --af='lavfi=[ashowinfo]' \
+    "$input" >mpv.log 2>&1 || fail "mpv ($label) failed: $(tail -n 5 mpv.log)"
+  ! grep -q "Invalid audio PTS" mpv.log || fail "mpv ($label): $(grep "Invalid audio PTS" mpv.log | head -n 1)"
+  shown_times mpv.log mpv
+  check_shown "mpv ($label)" mpv
+}
+
+# ffplay, on SDL's dummy outputs, from its standard input, to the end. It
+# plays in real time only, so what is checked is what does not depend on
+# the machine keeping up: it ends by itself without an error, and every
+# picture (none dropped: -noframedrop) and sound goes through its filters at
+# its time. Its status line's A-V is printed, not judged: on a busy machine
+# it tells of the player's clock falling behind, not of the file.
+check_ffplay() { # LABEL
+  local label=$1
+  SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 300 \
+    ffplay -hide_banner -loglevel info -stats -autoexit -noframedrop \
+    -vf showinfo -af ashowinfo - >ffplay.log 2>&1 ||
     fail "ffplay ($label) failed: $(tail -c 300 ffplay.log)"
-  tr '\r' '\n' <ffplay.log | sed -n 's/^ *\([0-9.]*\) A-V: *\([-0-9.]*\) fd= *\([0-9]*\).*/\1 \2 \3/p' |
-    awk -v label="$label" -v seconds="$seconds" '
-    { n++; at[n] = $1; sync[n] = $2; dropped[n] = $3 }
-    END {
-      for (i = 1; i <= n; i++) {
-        if (i < 2 || i + 2 > n || dropped[i - 1] != dropped[i] || dropped[i] != dropped[i + 2]) { skipped++; continue }
-        kept++; v = sync[i] < 0 ? -sync[i] : sync[i]
-        if (v > worst) { worst = v; worst_at = at[i] }
-      }
-      printf "ffplay (%s): %d samples to %s s, %d left out, worst A-V %.1f ms at %s s, %d pictures dropped\n",
-        label, n, at[n], skipped, worst * 1000, worst_at, dropped[n]
-      if (n == 0 || at[n] < seconds - 0.5) { print "FAIL: ffplay stopped before the end"; exit 1 }
-      if (kept < 50 || skipped > kept / 2) { print "FAIL: too few steady samples (a busy machine?)"; exit 1 }
-      if (worst > 0.1) { print "FAIL: sound and picture more than 100 ms apart"; exit 1 }
-    }' || fail "ffplay ($label): sync"
+  ! grep -qi "error" ffplay.log || fail "ffplay ($label): $(grep -i "error" ffplay.log | head -n 1)"
+  shown_times ffplay.log ffplay
+  check_shown "ffplay ($label)" ffplay
+  tr '\r' '\n' <ffplay.log | sed -n 's/^ *\([0-9.]*\) A-V: *\([-0-9.]*\).*/\2/p' |
+    awk -v label="$label" -v pictures="$(wc -l <ffplay.video)" '
+      { v = $1 < 0 ? -$1 : $1; if (v > worst) worst = v }
+      END { printf "ffplay (%s): %d pictures; largest A-V of its status line %.1f ms\n", label, pictures, worst * 1000 }'
 }
 
 # GStreamer from SOURCE (its first elements): every picture at its time, as
@@ -110,7 +115,7 @@ cat gap.264 | "$hxremux" - -o - 2>pipe.err | check_mpv "through pipes" -
 # shellcheck disable=SC2002
 cat gap.264 | "$hxremux" - -o - 2>pipe.err | check_gst "through pipes" fdsrc
 [ ! -s pipe.err ] || fail "hxremux - -o - printed: $(cat pipe.err)"
-"$hxremux" -o - gap.264 2>pipe.err | check_ffplay "hxremux -o - | ffplay -" 6
+"$hxremux" -o - gap.264 2>pipe.err | check_ffplay "hxremux -o - | ffplay -"
 [ ! -s pipe.err ] || fail "hxremux -o - printed: $(cat pipe.err)"
 echo "ok: mpv, ffplay and GStreamer ($(wc -l <gst.video) pictures)"
 echo "PASS"
