@@ -327,7 +327,7 @@ Outcome writePictureEvent(OnceWriter& w, WalkEvent& e, bool force)
     std::int64_t time = 0;
     const Outcome o = recordTime(w, e, true, force, time);
     if (o != Outcome::Done) return o;
-    const std::int64_t pts = std::max(time, w.held.lastPts + 1);
+    const std::int64_t pts = picturePts(time, w.held.lastPts);
     foldHeld(w, pts - w.held.pts);
     std::swap(w.held.picture, e.picture);
     w.held.present = true;
@@ -657,7 +657,7 @@ TimingDigest expectedTiming(const ScanRefs& scans, const std::vector<RecordingCl
             bool present = false;
             PictureTimeWalk walk;
             while (const std::optional<std::int64_t> time = nextPictureTime(walk, scan, clock)) {
-                const std::int64_t pts = std::max(*time, lastPts + 1);
+                const std::int64_t pts = picturePts(*time, lastPts);
                 if (present) digest.picture(heldPts, pts - heldPts);
                 present = true;
                 heldPts = pts;
