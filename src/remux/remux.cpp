@@ -507,15 +507,12 @@ int writeRemux(RemuxPlan& plan, const Options& options, Progress& progress)
                                        plan.audio != AudioMode::None, plan.audioLimits)) {
         return finishOutput(run);
     }
+    // Standard output is written in one walk only where a recording is a
+    // stream (files alone are scanned first): that stream is what refuses.
     if (fromStream) {
         return failRun(run, "standard input",
                        "the recording's timestamps need a second read, which a stream cannot "
                        "give: save the recording into a file and convert that");
-    }
-    if (once.opened && plan.toStandardOutput) {
-        return failRun(run, plan.output,
-                       "the recordings' timestamps need a second read, and what was written "
-                       "cannot be taken back: convert into a file instead");
     }
     abandonOutput(run);
     return writeAgain(run);
