@@ -7,9 +7,8 @@
 // (a clock change, or a stream that stepped alone), and the clock of its
 // segment is known. That look-ahead is bounded in the recording's time
 // (kLookAheadMs, kJointStepWindowMs) and in bytes (kQueuedBytes); where it
-// is not enough, the walk
-// stops writing and only scans, and the caller writes in a second walk from
-// the full scans, as writeRecording does.
+// is not enough, the walk stops writing and only scans, and the caller
+// writes in a second walk from the full scans, as writeRecording does.
 //
 // What is written in one walk is checked against what the full scans
 // decide (formatOf, expectedTiming): the streams the output was opened with
