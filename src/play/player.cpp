@@ -207,7 +207,7 @@ std::int64_t ptsBefore(const PlayerState& s, std::size_t index, std::int64_t& la
     for (std::size_t i = 0; i <= index; ++i) {
         const std::optional<std::int64_t> t = nextPictureTime(walk, s.scan, s.clocks.front());
         if (!t) break;
-        pts = std::max(*t, lastPts + 1);
+        pts = picturePts(*t, lastPts);
         if (i < index) lastPts = pts;
     }
     return pts;
@@ -249,7 +249,7 @@ void completedPicture(PlayerState& s, Picture& p)
     if (s.times.index != *index) s.times = PictureTimeWalk{*index, 0};
     const std::optional<std::int64_t> time = nextPictureTime(s.times, s.scan, s.clocks.front());
     if (!time) return;
-    const std::int64_t pts = std::max(*time, s.lastPts + 1);
+    const std::int64_t pts = picturePts(*time, s.lastPts);
     releaseHeld(s, pts - s.heldPts);
     std::swap(s.held, p);
     s.holding = true;
@@ -438,7 +438,7 @@ std::int64_t seekPlayer(Player& player, std::int64_t timeMs)
         for (std::size_t i = 0; i < s.scan.pictureTimes.size() && k < keys.size(); ++i) {
             const std::optional<std::int64_t> t = nextPictureTime(walk, s.scan, s.clocks.front());
             if (!t) break;
-            const std::int64_t pts = std::max(*t, lastPts + 1);
+            const std::int64_t pts = picturePts(*t, lastPts);
             lastPts = pts;
             if (static_cast<std::int64_t>(i) != keys[k]) continue;
             ++k;

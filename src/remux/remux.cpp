@@ -425,11 +425,47 @@ void startingOnce(void* context, std::size_t recording)
     file.scanProgress = &run.progress;
 }
 
+// Standard output from files: what is written there cannot be taken back,
+// and a file can be read twice. Each recording is scanned first and the
+// output written from the scans, so that a recording whose timestamps need
+// the whole scan is written whole instead of given up half way; the bytes
+// are those the one walk gives where it is enough. Returns the exit status.
+int scanThenWrite(RemuxPlan& plan, const Options& options, Progress& progress)
+{
+    for (PlannedRecording& r : plan.recordings) {
+        RecordingFile& file = *r.file;
+        progress.startScan(r.path, file.size, 2);
+        // What opening read is counted first, then each read beyond it.
+        file.furthestRead = file.window.start + file.window.filled;
+        progress.advance(file.furthestRead);
+        file.scanProgress = &progress;
+        r.scan = scanRecording(file.window, file.header);
+        file.scanProgress = nullptr;
+        if (file.window.failed) {
+            progress.clear();
+            report(r.path, readFailure(file));
+            return kStatusFailure;
+        }
+        progress.scanned(file, r.scan);
+    }
+    if (!planFromScans(options, plan)) {
+        progress.clear();
+        return kStatusFailure;
+    }
+    OutputRun run{plan, options, progress};
+    return writeAgain(run);
+}
+
 // Scans and writes each recording in one walk; where the walk could not
 // decide everything as it went, or decided otherwise than the full scans,
 // writes again from them. Returns the exit status.
 int writeRemux(RemuxPlan& plan, const Options& options, Progress& progress)
 {
+    if (plan.toStandardOutput &&
+        std::none_of(plan.recordings.begin(), plan.recordings.end(),
+                     [](const PlannedRecording& r) { return r.file->window.stream; })) {
+        return scanThenWrite(plan, options, progress);
+    }
     OutputRun run{plan, options, progress};
     std::vector<OnceRecording> recordings;
     for (PlannedRecording& r : plan.recordings)

@@ -29,6 +29,16 @@ struct WalkEvent {
     std::vector<std::uint8_t> samples;
 };
 
+// What a queued event holds in memory: its bytes, and the event itself
+// with its picture's list of NAL units, so that many small records count
+// as well as a few large ones.
+std::int64_t queuedSize(const WalkEvent& e)
+{
+    return static_cast<std::int64_t>(sizeof(WalkEvent) + e.picture.bytes.size() +
+                                     e.picture.nalUnits.size() * sizeof(ByteView) +
+                                     e.samples.size());
+}
+
 // One recording as the writer follows it.
 struct Followed {
     RecordingScan* scan = nullptr;
@@ -84,21 +94,38 @@ std::int64_t settledBefore(const Followed& f)
     return limit;
 }
 
+// Whether every record of one stream (the video's where `video`) that
+// comes before the other stream's record `place` is decided: what the clock
+// rule reads of a step's window, which ends there.
+bool otherDecidedThrough(const RecordingScanner& s, bool video, std::int64_t place)
+{
+    const OutlierFilter& rule = video ? s.videoRule : s.audioRule;
+    if (!rule.held.empty()) return rule.held.front().otherBefore > place;
+    // The picture being gathered is not yet in the rule.
+    if (video && s.grouper.hasSlice) return s.audioBeforePicture > place;
+    return true;
+}
+
 // Whether the steps back found so far can be decided, each with the other
 // stream's records around it in view; then, which are clock changes.
 Outcome resolveSteps(Followed& f)
 {
     const RecordingScanner& s = *f.scanner;
     const DecidedStream* streams[2] = {&s.videoDecided, &s.audioDecided};
+    const std::vector<std::int32_t>* times[2] = {&s.out.pictureTimes, &s.audioTimes};
     for (int k = 0; k < 2; ++k) {
-        const DecidedStream& other = *streams[1 - k];
         for (std::size_t i = f.resolvedSteps[k]; i < streams[k]->steps.size(); ++i) {
-            if (other.count <= streams[k]->steps[i].otherBefore + kJointStepRecords)
+            const ClockStep& step = streams[k]->steps[i];
+            const std::int64_t high = jointStepWindowEnd(step, *times[k]);
+            if (high >= static_cast<std::int64_t>(times[k]->size()) ||
+                !otherDecidedThrough(s, k == 1, high)) {
                 return Outcome::Wait;
+            }
         }
     }
-    ClockChanges changes = decideClockChanges(s.videoDecided.steps, s.audioDecided.steps,
-                                              s.out.pictureTimes, s.audioTimes);
+    ClockChanges changes =
+        decideClockChanges(s.videoDecided.steps, s.audioDecided.steps, s.out.pictureTimes,
+                           s.audioTimes, s.picturePlaces, s.audioPlaces);
     // The changes already followed stay as they were decided; a segment
     // that neither stream has a record in is left to the full scan.
     for (std::size_t k = 0; k < changes.video.size(); ++k) {
@@ -211,15 +238,26 @@ Outcome segmentClock(Followed& f, std::size_t k, Clock& clock)
     return Outcome::Done;
 }
 
+// The time a stream's decided times cover so far: from its first to its
+// last, each step back leaving the time before it behind as covered.
+std::int64_t coveredMs(const std::vector<std::int32_t>& times, const std::vector<ClockStep>& steps)
+{
+    if (times.size() < 2) return 0;
+    std::int64_t covered = 0;
+    std::int32_t from = times.front();
+    for (const ClockStep& step : steps) {
+        covered += wrappingDifference(step.from, from);
+        from = step.to;
+    }
+    return covered + wrappingDifference(times.back(), from);
+}
+
 // Whether the walk has gone kLookAheadMs into the recording's decided times
-// of either stream.
+// of either stream, across its clock's steps back.
 bool lookedFarEnough(const RecordingScanner& s)
 {
-    const std::vector<std::int32_t>& pictures = s.out.pictureTimes;
-    const std::vector<std::int32_t>& audio = s.audioTimes;
-    return (pictures.size() > 1 &&
-            wrappingDifference(pictures.back(), pictures.front()) >= kLookAheadMs) ||
-           (audio.size() > 1 && wrappingDifference(audio.back(), audio.front()) >= kLookAheadMs);
+    return coveredMs(s.out.pictureTimes, s.videoDecided.steps) >= kLookAheadMs ||
+           coveredMs(s.audioTimes, s.audioDecided.steps) >= kLookAheadMs;
 }
 
 // Decides the clock of recording `r`'s first segment, and whether it has
@@ -231,18 +269,22 @@ Outcome decideClock(OnceWriter& w, std::size_t r, bool force)
     const RecordingScanner& s = *f.scanner;
     const bool assume = finishedScan(f) || force || lookedFarEnough(s);
     std::optional<std::int32_t> first;
-    const auto take = [&](bool& present, std::int64_t started, std::int64_t offset,
+    const auto take = [&](bool video, bool& present, std::int64_t started, std::int64_t offset,
                           const std::vector<std::int32_t>& times) {
         present = started > 0;
         if (!present) return assume ? Outcome::Done : Outcome::Wait;
         if (times.empty()) return Outcome::Wait;
         const Outcome o = settle(f, offset);
         if (o != Outcome::Done) return o;
+        // A stream that starts after a clock change (a microphone that
+        // starts late) has no say in the first segment's clock.
+        if (segmentOf(f, video, 0) > 0) return Outcome::Done;
         if (!first || isAfter(*first, times.front())) first = times.front();
         return Outcome::Done;
     };
-    const Outcome v = take(f.video, s.picturesStarted, s.firstPictureOffset, s.out.pictureTimes);
-    const Outcome a = take(f.audio, s.audioWalked, s.firstAudioOffset, s.audioTimes);
+    const Outcome v =
+        take(true, f.video, s.picturesStarted, s.firstPictureOffset, s.out.pictureTimes);
+    const Outcome a = take(false, f.audio, s.audioWalked, s.firstAudioOffset, s.audioTimes);
     if (v == Outcome::GiveUp || a == Outcome::GiveUp) return Outcome::GiveUp;
     if (v == Outcome::Wait || a == Outcome::Wait) return force ? Outcome::GiveUp : Outcome::Wait;
     // A recording with no records is left to the full scans to tell.
@@ -285,7 +327,7 @@ Outcome writePictureEvent(OnceWriter& w, WalkEvent& e, bool force)
     std::int64_t time = 0;
     const Outcome o = recordTime(w, e, true, force, time);
     if (o != Outcome::Done) return o;
-    const std::int64_t pts = std::max(time, w.held.lastPts + 1);
+    const std::int64_t pts = picturePts(time, w.held.lastPts);
     foldHeld(w, pts - w.held.pts);
     std::swap(w.held.picture, e.picture);
     w.held.present = true;
@@ -408,7 +450,7 @@ void giveUp(OnceWriter& w)
 void pump(OnceWriter& w)
 {
     while (w.writing && w.result.error >= 0) {
-        const bool force = w.queuedBytes > kQueuedBytes || w.queue.size() > kQueuedRecords;
+        const bool force = w.queuedBytes > kQueuedBytes;
         if (!w.result.opened) {
             StreamFormat format;
             const Outcome o = decideFormat(w, force, format);
@@ -432,7 +474,7 @@ void pump(OnceWriter& w)
             giveUp(w);
             return;
         }
-        w.queuedBytes -= static_cast<std::int64_t>(e.picture.bytes.size() + e.samples.size());
+        w.queuedBytes -= queuedSize(e);
         w.queue.pop_front();
     }
 }
@@ -452,7 +494,7 @@ void queuePicture(void* context, Picture& picture)
     e.index = w.recordings[c->recording].picturesMade++;
     e.offset = picture.offset;
     e.picture = std::move(picture);
-    w.queuedBytes += static_cast<std::int64_t>(e.picture.bytes.size());
+    w.queuedBytes += queuedSize(e);
     w.queue.push_back(std::move(e));
 }
 
@@ -466,7 +508,7 @@ void queueAudio(void* context, std::int64_t index, ByteView samples, std::int64_
     e.index = index;
     e.offset = offset;
     e.samples.assign(samples.data, samples.data + samples.length);
-    w.queuedBytes += samples.length;
+    w.queuedBytes += queuedSize(e);
     w.queue.push_back(std::move(e));
 }
 
@@ -575,6 +617,15 @@ void writeOnce(std::vector<OnceRecording>& recordings, const OnceSetup& setup, O
         pump(w);
     }
     result.complete = w.writing && result.error >= 0 && w.queue.empty();
+    // A stream the output was opened without, taken for absent where it
+    // starts after the look-ahead: its records were not written.
+    for (const OnceRecording& r : recordings) {
+        if ((!result.format.video && r.scan->pictures.count > 0) ||
+            (result.format.audio == AudioMode::None && setup.audio != AudioMode::None &&
+             r.scan->audioSamples > 0)) {
+            result.complete = false;
+        }
+    }
 }
 
 StreamFormat formatOf(const RecordingScan* videoFormat, int width, int height, AudioMode audio)
@@ -606,7 +657,7 @@ TimingDigest expectedTiming(const ScanRefs& scans, const std::vector<RecordingCl
             bool present = false;
             PictureTimeWalk walk;
             while (const std::optional<std::int64_t> time = nextPictureTime(walk, scan, clock)) {
-                const std::int64_t pts = std::max(*time, lastPts + 1);
+                const std::int64_t pts = picturePts(*time, lastPts);
                 if (present) digest.picture(heldPts, pts - heldPts);
                 present = true;
                 heldPts = pts;

@@ -5,8 +5,9 @@
 // made and not yet written, and writes each once its time is certain: the
 // outlier rules have decided it, every step back before it has been judged
 // (a clock change, or a stream that stepped alone), and the clock of its
-// segment is known. That look-ahead is bounded (kLookAheadMs of either
-// stream, kQueuedBytes, kQueuedRecords); where it is not enough, the walk
+// segment is known. That look-ahead is bounded in the recording's time
+// (kLookAheadMs, kJointStepWindowMs) and in bytes (kQueuedBytes); where it
+// is not enough, the walk
 // stops writing and only scans, and the caller writes in a second walk from
 // the full scans, as writeRecording does.
 //
@@ -25,13 +26,13 @@
 #include <optional>
 #include <vector>
 
-// How far ahead of the writer the scan goes before it assumes that a stream
-// it has not met is absent, or that no audio record follows the last one.
-constexpr std::int32_t kLookAheadMs = 4000;
-// Past this many bytes or records waiting, the writer decides on what it
-// has, or gives up.
+// How far into a recording, in the time of either stream, the scan goes
+// before it assumes that a stream it has not met is absent: long enough for
+// a camera whose microphone starts a few seconds after its pictures.
+constexpr std::int32_t kLookAheadMs = 10000;
+// Past this many bytes waiting (each record counted with what the queue
+// keeps of it), the writer decides on what it has, or gives up.
 constexpr std::int64_t kQueuedBytes = std::int64_t{8} << 20;
-constexpr std::size_t kQueuedRecords = 1024;
 
 // One recording to walk, and the scan the walk fills in.
 struct OnceRecording {

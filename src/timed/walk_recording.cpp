@@ -47,7 +47,7 @@ struct RecordWriter {
             error = kWalkMismatch;
             return;
         }
-        const std::int64_t pts = std::max(*time, held.lastPts + 1);
+        const std::int64_t pts = picturePts(*time, held.lastPts);
         writeHeld(pts - held.pts);
         std::swap(held.picture, p);
         held.present = true;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <limits>
 
 namespace {
 
@@ -28,6 +29,14 @@ std::vector<std::uint32_t> segmentsOf(const std::vector<std::int64_t>& starts, s
         segments[i] = segment;
     }
     return segments;
+}
+
+// A record's place among the other stream's records, as the scan keeps it:
+// past 2^31 - 1 records (a recording of 32 GiB of headers), that many.
+std::int32_t placeOf(const StampedRecord& r)
+{
+    return static_cast<std::int32_t>(
+        std::min<std::int64_t>(r.otherBefore, std::numeric_limits<std::int32_t>::max()));
 }
 
 }  // namespace
@@ -61,6 +70,7 @@ void RecordingScanner::decidedPicture(const StampDecision& d)
     outlier(true, d);
     step(videoDecided, d);
     out.pictureTimes.push_back(d.time);
+    picturePlaces.push_back(placeOf(d.record));
     if (out.pictures.count > 0) {
         const std::int32_t gap = wrappingDifference(d.time, out.pictures.last);
         if (gap > kReportedGapMs)
@@ -85,6 +95,7 @@ void RecordingScanner::decidedAudio(const StampDecision& d)
     note(out.audio, d.time);
     out.lastAudioMs = samples / kAudioSamplesPerMs;
     audioTimes.push_back(d.time);
+    audioPlaces.push_back(placeOf(d.record));
     audioSamplesEach.push_back(samples);
 }
 
@@ -103,7 +114,7 @@ void RecordingScanner::takeDecisions(bool video)
 
 void RecordingScanner::picture(Picture& p, std::int64_t audioBefore)
 {
-    addStamp(videoRule, {p.timestamp, 0, p.offset, audioBefore}, decided);
+    addStamp(videoRule, {p.timestamp, 0, p.offset, audioBefore}, decided, &audioRule);
     takeDecisions(true);
     if (keepOffsets) {
         if (p.key) {
@@ -175,8 +186,8 @@ void RecordingScanner::audio(std::int32_t timestamp, ByteView payload)
     out.audioSamples += samples;
     if (audioWalked == 0) firstAudioOffset = offset;
     heldSamples.push_back(samples);
-    addStamp(audioRule, {timestamp, samples / kAudioSamplesPerMs, offset, picturesStarted},
-             decided);
+    addStamp(audioRule, {timestamp, samples / kAudioSamplesPerMs, offset, picturesStarted}, decided,
+             &videoRule);
     takeDecisions(false);
     if (keepOffsets && samples > 0) out.audioOffsets.push_back(offset);
     if (sink.audio != nullptr && samples > 0)
@@ -239,9 +250,9 @@ void RecordingScanner::finish()
     for (UnreadableStretch& s : out.unreadableStretchList) s.end = std::min(s.end, dataEnd);
     completedFrom = pictureFrom;
     if (finishPictures(grouper)) picture(grouper.completed, audioBeforePicture);
-    finishStamps(videoRule, decided);
+    finishStamps(videoRule, decided, &audioRule);
     takeDecisions(true);
-    finishStamps(audioRule, decided);
+    finishStamps(audioRule, decided, &videoRule);
     takeDecisions(false);
     // The rules decide each stream a little behind the walk: the gaps in
     // the order their records come in the file.
@@ -250,8 +261,8 @@ void RecordingScanner::finish()
     std::stable_sort(
         out.outlierList.begin(), out.outlierList.end(),
         [](const TimestampOutlier& a, const TimestampOutlier& b) { return a.offset < b.offset; });
-    changes =
-        decideClockChanges(videoDecided.steps, audioDecided.steps, out.pictureTimes, audioTimes);
+    changes = decideClockChanges(videoDecided.steps, audioDecided.steps, out.pictureTimes,
+                                 audioTimes, picturePlaces, audioPlaces);
     // Each record's segment: the clock changes before it. A segment
     // that neither stream has a record in is no segment.
     const std::vector<std::uint32_t> pictureSegments =

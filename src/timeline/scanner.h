@@ -53,6 +53,10 @@ struct RecordingScanner {
     DecidedStream videoDecided{true}, audioDecided{false};
     std::deque<std::int32_t> heldSamples{};  // of the audio records the rule holds
     std::vector<std::int32_t> audioTimes{};  // every audio record's decided time
+    // Each decided record's place among the other stream's records
+    // (StampedRecord::otherBefore), for the clock rule: kept in 32 bits, as
+    // the times are, so that what the scan keeps per record stays small.
+    std::vector<std::int32_t> picturePlaces{}, audioPlaces{};
     std::vector<std::int32_t> audioSamplesEach{};
     bool keepOffsets = false;  // fill in the scan's offsets of pictures and audio records
     // Where the records of the picture being gathered start (its parameter

@@ -32,6 +32,14 @@ constexpr std::int32_t kDefaultPictureMs = 40;  // a lone picture's duration
 // 1 ms after the one before, such audio follows on.
 constexpr std::int32_t kStepBackMs = kOutlierMs;
 
+// A picture's pts on the output's clock: its time, or 1 ms after the
+// picture before it (whose pts is `lastPts`, -1 before the first) where its
+// time does not rise above that one's, so that every player takes the file.
+inline std::int64_t picturePts(std::int64_t time, std::int64_t lastPts)
+{
+    return time > lastPts + 1 ? time : lastPts + 1;
+}
+
 // Whether timestamp `a` comes after `b`, their difference taken as above.
 inline bool isAfter(std::int32_t a, std::int32_t b)
 {

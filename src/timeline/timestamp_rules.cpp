@@ -42,9 +42,50 @@ bool shortEnough(const OutlierFilter& f, Held::const_iterator begin, Held::const
     return n <= kOutlierRunRecords || mediaMs(f, begin, end) <= kOutlierRunMs;
 }
 
+// Whether `next` leaves `previous` forward: more than kOutlierMs after it
+// ends.
+bool jumpsForward(const StampedRecord& previous, const StampedRecord& next)
+{
+    return wrappingDifference(next.timestamp, previous.timestamp) >
+           std::int64_t{kOutlierMs} + previous.lengthMs;
+}
+
+// Whether the other stream jumps forward from about `from` to about `to`
+// too: among the records it holds, or as its last jump taken at its word.
+bool otherJumps(const OutlierFilter* other, std::int32_t from, std::int32_t to)
+{
+    if (other == nullptr) return false;
+    const auto near = [](std::int32_t a, std::int32_t b) {
+        return std::abs(std::int64_t{wrappingDifference(a, b)}) <= kJointStepMs;
+    };
+    const auto same = [&](const StampedRecord& a, const StampedRecord& b) {
+        return jumpsForward(a, b) && near(a.timestamp, from) && near(b.timestamp, to);
+    };
+    if (other->jumped && near(other->jumpFrom, from) && near(other->jumpTo, to)) return true;
+    const Held& held = other->held;
+    if (!held.empty() && other->anchored && same(other->before, held.front())) return true;
+    for (std::size_t i = 1; i < held.size(); ++i) {
+        if (same(held[i - 1], held[i])) return true;
+    }
+    return false;
+}
+
+// Whether `next` leaving `previous` is the camera's pause: a jump forward
+// that the other stream makes too.
+bool jointPause(const StampedRecord& previous, const StampedRecord& next,
+                const OutlierFilter* other)
+{
+    return jumpsForward(previous, next) && otherJumps(other, previous.timestamp, next.timestamp);
+}
+
 void takeAtItsWord(OutlierFilter& f, const StampedRecord& r, std::vector<StampDecision>& out)
 {
     out.push_back({r, r.timestamp, Placement::Own});
+    if (f.anchored && jumpsForward(f.before, r)) {
+        f.jumped = true;
+        f.jumpFrom = f.before.timestamp;
+        f.jumpTo = r.timestamp;
+    }
     if (f.video && f.anchored) {
         const std::int32_t step = wrappingDifference(r.timestamp, f.before.timestamp);
         if (step > 0 && step <= kOutlierMs) f.pictureStep = step;
@@ -156,7 +197,8 @@ void anchorAt(OutlierFilter& f, std::size_t at, std::vector<StampDecision>& out)
 // from which every record taken at its word keeps to the one before, the
 // others being outliers between them (records before the stretch that
 // agree with it, across a few outliers, are no outliers themselves).
-void settleStart(OutlierFilter& f, std::size_t settled, std::vector<StampDecision>& out)
+void settleStart(OutlierFilter& f, std::size_t settled, std::vector<StampDecision>& out,
+                 const OutlierFilter* other)
 {
     for (std::size_t at = 0; at < settled; ++at) {
         if (at > 0 &&
@@ -171,7 +213,8 @@ void settleStart(OutlierFilter& f, std::size_t settled, std::vector<StampDecisio
         const StampDecision* previous = nullptr;
         for (const StampDecision& d : decided) {
             if (d.placement != Placement::Own) continue;
-            kept = kept && (previous == nullptr || !leaves(previous->record, d.record));
+            kept = kept && (previous == nullptr || !leaves(previous->record, d.record) ||
+                            jointPause(previous->record, d.record, other));
             previous = &d;
         }
         if (kept) {
@@ -195,7 +238,15 @@ std::size_t lastStretch(const Held& held)
 
 }  // namespace
 
-void addStamp(OutlierFilter& f, const StampedRecord& r, std::vector<StampDecision>& out)
+std::int64_t jointStepWindowEnd(const ClockStep& step, const std::vector<std::int32_t>& times)
+{
+    auto k = static_cast<std::size_t>(step.index);
+    while (k < times.size() && wrappingDifference(times[k], step.to) <= kJointStepWindowMs) ++k;
+    return static_cast<std::int64_t>(k);
+}
+
+void addStamp(OutlierFilter& f, const StampedRecord& r, std::vector<StampDecision>& out,
+              const OutlierFilter* other)
 {
     if (f.anchored) {
         addAnchored(f, r, out);
@@ -208,20 +259,20 @@ void addStamp(OutlierFilter& f, const StampedRecord& r, std::vector<StampDecisio
     const std::size_t start = lastStretch(f.held);
     const auto stretch = f.held.begin() + static_cast<std::ptrdiff_t>(start);
     if (!shortEnough(f, stretch, f.held.end())) {
-        settleStart(f, start, out);
+        settleStart(f, start, out, other);
     } else if (f.held.size() > kLongestHeldRun) {
         anchorAt(f, 0, out);
     }
 }
 
-void finishStamps(OutlierFilter& f, std::vector<StampDecision>& out)
+void finishStamps(OutlierFilter& f, std::vector<StampDecision>& out, const OutlierFilter* other)
 {
     if (!f.anchored && !f.held.empty()) anchorAt(f, 0, out);
     while (!f.held.empty()) {
         const std::int64_t stretchMs =
             f.video ? f.stretchRecords * std::int64_t{f.pictureStep} : f.stretchAudioMs;
         if (f.stretchRecords > static_cast<std::int64_t>(kOutlierRunRecords) &&
-            stretchMs > kOutlierRunMs) {
+            stretchMs > kOutlierRunMs && !jointPause(f.before, f.held.front(), other)) {
             placeAfter(f, out);
             return;
         }
@@ -238,11 +289,14 @@ void finishStamps(OutlierFilter& f, std::vector<StampDecision>& out)
 ClockChanges decideClockChanges(const std::vector<ClockStep>& videoSteps,
                                 const std::vector<ClockStep>& audioSteps,
                                 const std::vector<std::int32_t>& videoTimes,
-                                const std::vector<std::int32_t>& audioTimes)
+                                const std::vector<std::int32_t>& audioTimes,
+                                const std::vector<std::int32_t>& videoPlaces,
+                                const std::vector<std::int32_t>& audioPlaces)
 {
     ClockChanges changes;
     const std::vector<ClockStep>* steps[2] = {&videoSteps, &audioSteps};
     const std::vector<std::int32_t>* times[2] = {&videoTimes, &audioTimes};
+    const std::vector<std::int32_t>* places[2] = {&videoPlaces, &audioPlaces};
     std::vector<std::int64_t>* lists[2] = {&changes.video, &changes.audio};
     std::vector<bool> matched[2] = {std::vector<bool>(videoSteps.size()),
                                     std::vector<bool>(audioSteps.size())};
@@ -268,21 +322,44 @@ ClockChanges decideClockChanges(const std::vector<ClockStep>& videoSteps,
         if (matched[s][i]) continue;
         matched[s][i] = true;
         const ClockStep& step = (*steps[s])[i];
+        const std::vector<std::int32_t>& own = *times[s];
         const int o = 1 - s;
-        // The other stream's step nearest to this one that leaves the same
-        // time for the same time: one clock change.
+        // The window: the other stream's records that come among this
+        // stream's records from `low` to `high`.
+        std::int64_t low = step.index;
+        while (low > 0 && low <= static_cast<std::int64_t>(own.size()) &&
+               wrappingDifference(step.from, own[static_cast<std::size_t>(low - 1)]) <=
+                   kJointStepWindowMs) {
+            --low;
+        }
+        const std::int64_t high = jointStepWindowEnd(step, own);
+        const auto inWindow = [&](std::int64_t place) { return place >= low && place <= high; };
+        // This stream's time where a record of the other's comes behind the
+        // step: the step's new time, and the time that passed since.
+        const auto ownTimeAt = [&](std::int64_t place) {
+            if (own.empty()) return step.to;
+            const std::int64_t k = std::clamp<std::int64_t>(
+                place - 1, step.index, static_cast<std::int64_t>(own.size()) - 1);
+            return k < step.index ? step.to : own[static_cast<std::size_t>(k)];
+        };
+        // The other stream's step in the window nearest to this one that
+        // leaves the same time for this stream's new clock: one clock
+        // change.
         const std::vector<ClockStep>& others = *steps[o];
-        const auto from = std::lower_bound(
-            others.begin(), others.end(), step.otherBefore - kJointStepRecords,
-            [](const ClockStep& c, std::int64_t index) { return c.index < index; });
         std::optional<std::size_t> partner;
         std::int64_t partnerDistance = 0;
-        for (auto j = static_cast<std::size_t>(from - others.begin());
-             j < others.size() && others[j].index <= step.otherBefore + kJointStepRecords; ++j) {
-            const std::int64_t distance = std::abs(others[j].index - step.otherBefore);
-            if (matched[o][j] || !near(others[j].from, step.from) || !near(others[j].to, step.to)) {
+        // A stream's steps come in file order: their places rise.
+        const auto first = std::lower_bound(
+            others.begin(), others.end(), low,
+            [](const ClockStep& c, std::int64_t place) { return c.otherBefore < place; });
+        for (auto j = static_cast<std::size_t>(first - others.begin());
+             j < others.size() && others[j].otherBefore <= high; ++j) {
+            const ClockStep& other = others[j];
+            if (matched[o][j] || !near(other.from, step.from) ||
+                !near(other.to, ownTimeAt(other.otherBefore))) {
                 continue;
             }
+            const std::int64_t distance = std::abs(other.index - step.otherBefore);
             if (!partner || distance < partnerDistance) {
                 partner = j;
                 partnerDistance = distance;
@@ -295,12 +372,14 @@ ClockChanges decideClockChanges(const std::vector<ClockStep>& videoSteps,
             continue;
         }
         // No partner: a clock change where the other stream has no record
-        // after this one to disagree, or its next record is on the new
-        // clock already; otherwise this stream stepped alone.
+        // in the window behind this one to disagree, or its next record is
+        // on the new clock already; otherwise this stream stepped alone.
         const std::vector<std::int32_t>& otherTimes = *times[o];
-        if (step.otherBefore < static_cast<std::int64_t>(otherTimes.size()) &&
-            !near(otherTimes[static_cast<std::size_t>(step.otherBefore)], step.to)) {
-            continue;
+        const std::vector<std::int32_t>& otherPlaces = *places[o];
+        if (step.otherBefore < static_cast<std::int64_t>(otherTimes.size())) {
+            const auto j = static_cast<std::size_t>(step.otherBefore);
+            const std::int64_t place = j < otherPlaces.size() ? otherPlaces[j] : step.index + 1;
+            if (inWindow(place) && !near(otherTimes[j], ownTimeAt(place))) continue;
         }
         add(s, step.index);
         add(o,

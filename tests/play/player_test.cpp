@@ -217,6 +217,25 @@ Bytes withJunk(Bytes b, std::size_t record)
     return b;
 }
 
+// The recording without one stream's first `count` records (a microphone
+// that starts late), or without all of them.
+Bytes without(const Bytes& b, const char* tag, std::size_t count = SIZE_MAX)
+{
+    const std::vector<std::size_t> records = recordsOf(b, tag);
+    Bytes out(b.begin(), b.begin() + 16);
+    std::size_t at = 16, dropped = 0;
+    while (at + 16 <= b.size()) {
+        const std::size_t end = at + 16 + static_cast<std::size_t>(le32(b, at + 4));
+        const bool drop = std::memcmp(&b[at], tag, 4) == 0 && dropped++ < count;
+        if (!drop)
+            out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(at),
+                       b.begin() + static_cast<std::ptrdiff_t>(std::min(end, b.size())));
+        at = end;
+    }
+    out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(std::min(at, b.size())), b.end());
+    return out;
+}
+
 struct Case {
     const char* name;
     Bytes (*make)();
@@ -234,6 +253,8 @@ const Case kCases[] = {
      }},
     {"long_record", [] { return withLongRecord(repeated(2), 60); }},
     {"junk_between_records", [] { return withJunk(repeated(2), 20); }},
+    // Sound that starts 6 s after the first picture.
+    {"late_audio", [] { return without(repeated(3), "HXAF", 150); }},
 };
 
 class PlayerCases : public ::testing::TestWithParam<Case> {};
@@ -390,6 +411,77 @@ INSTANTIATE_TEST_SUITE_P(Recordings, PlayerCases, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& param) {
                              return std::string(param.param.name);
                          });
+
+// The recording with `bytes` of filler data behind each picture's slice
+// (a recording of a high bitrate: 36 KB at 25 pictures a second is about
+// 7 Mbit/s).
+Bytes withFiller(const Bytes& b, std::size_t bytes)
+{
+    Bytes out(b.begin(), b.begin() + 16);
+    std::size_t at = 16;
+    while (at + 16 <= b.size()) {
+        const std::size_t end = at + 16 + static_cast<std::size_t>(le32(b, at + 4));
+        if (end > b.size()) break;
+        out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(at),
+                   b.begin() + static_cast<std::ptrdiff_t>(end));
+        if (std::memcmp(&b[at], "HXVF", 4) == 0 && end - at > 21 && (b[at + 20] & 0x1Fu) == 1) {
+            Bytes filler{'H', 'X', 'V', 'F', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x0C};
+            filler.resize(filler.size() + bytes, 0xFF);
+            filler.push_back(0x80);
+            setLe32(filler, 4, static_cast<std::int32_t>(filler.size() - 16));
+            setLe32(filler, 8, le32(b, at + 8));
+            out.insert(out.end(), filler.begin(), filler.end());
+        }
+        at = end;
+    }
+    out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(at), b.end());
+    return out;
+}
+
+// How a stream ends where a stream is missing for a while or for good, or
+// where a clock change needs seconds of look-ahead: a camera without a
+// microphone whose clock steps back, or one of a high bitrate, plays
+// through, as the file plays; sound that first comes after the look-ahead cannot be
+// placed in one read, and the stream says so rather than end as complete.
+TEST(PlayerStreamEnd, SaysWhetherEverythingWasPlayed)
+{
+    const struct {
+        const char* name;
+        Bytes bytes;
+        StreamEnd end;
+    } cases[] = {
+        {"clock_change_without_audio",
+         withStamps(without(repeated(12), "HXAF"), "HXVF", 150, 100000, -3'600'000),
+         StreamEnd::Done},
+        // Both streams' clock set back an hour 6 s in, at a high bitrate.
+        {"clock_change_at_a_high_bitrate",
+         [] {
+             Bytes b = withFiller(repeated(5), 36'000);
+             const std::int32_t first = le32(b, 16 + 8);
+             for (const char* tag : {"HXVF", "HXAF"}) {
+                 for (const std::size_t at : recordsOf(b, tag)) {
+                     const std::int32_t t = le32(b, at + 8);
+                     if (t - first >= 6000) setLe32(b, at + 8, t - 3'600'000);
+                 }
+             }
+             return b;
+         }(),
+         StreamEnd::Done},
+        {"audio_after_the_look_ahead", without(repeated(5), "HXAF", 350), StreamEnd::Undecidable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PlayedStream stream = playAsStream(c.bytes);
+        EXPECT_EQ(stream.end, c.end);
+        EXPECT_EQ(stream.reads, static_cast<std::int64_t>(c.bytes.size()));
+        if (c.end == StreamEnd::Done) {
+            EXPECT_EQ(stream.packets, writtenByRemux(c.bytes));
+        } else {
+            // The streams were told before the sound came.
+            EXPECT_FALSE(stream.streams.audio);
+        }
+    }
+}
 
 // What was found wrong is told with its place in the file.
 TEST(PlayerNotes, DamageIsToldWithItsOffset)

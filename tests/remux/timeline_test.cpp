@@ -558,6 +558,119 @@ INSTANTIATE_TEST_SUITE_P(Timeline, ClockStepsBack,
                              return param.param.name;
                          });
 
+// The camera's own clock events, where the pictures and sounds land: a
+// recording of 40 ms slots, each holding a picture and then an audio record
+// of 320 samples (either may be missing), whose timestamps the case gives.
+struct EventCase {
+    const char* name;
+    std::size_t slots;
+    // A slot's picture and audio timestamps; nullopt for none.
+    std::optional<std::int32_t> (*picture)(std::int32_t slot);
+    std::optional<std::int32_t> (*audio)(std::int32_t slot);
+    // Where the slot's picture lands on the output's clock.
+    std::int64_t (*landsAt)(std::int32_t slot);
+    std::int64_t outliers;  // what the scan takes for damage
+};
+
+void PrintTo(const EventCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ClockEvents : public testing::TestWithParam<EventCase> {};
+
+TEST_P(ClockEvents, LandWhereTheCameraPutThem)
+{
+    const EventCase& c = GetParam();
+    RecordingBuilder b("HXVS", 0);
+    std::vector<std::int32_t> pictureSlots, audioSlots;
+    for (std::int32_t slot = 0; slot < static_cast<std::int32_t>(c.slots); ++slot) {
+        if (const std::optional<std::int32_t> t = c.picture(slot)) {
+            if (pictureSlots.empty()) b.video(*t, payloadOf(kSps264)).video(*t, payloadOf(kPps264));
+            b.video(*t, payloadOf(pictureSlots.empty() ? kIdrFirst : kPFirst));
+            pictureSlots.push_back(slot);
+        }
+        if (const std::optional<std::int32_t> t = c.audio(slot)) {
+            b.audio(*t, audioOf(320));
+            audioSlots.push_back(slot);
+        }
+    }
+    const Bytes bytes = b.bytes();
+    const RecordingScan scan = scanRecording(imageOf(bytes));
+    EXPECT_EQ(scan.outliers, c.outliers);
+    const std::vector<RecordingClock> clocks = planClocks({scan});
+    PictureTimeWalk video;
+    std::vector<std::int64_t> times, expected;
+    while (const std::optional<std::int64_t> t = nextPictureTime(video, scan, clocks.at(0)))
+        times.push_back(*t);
+    for (const std::int32_t slot : pictureSlots) expected.push_back(c.landsAt(slot));
+    EXPECT_EQ(times, expected);
+    // Each sound lands with the picture of its slot, where it has one.
+    const std::vector<AudioRecordTime> audio = audioRecordTimes({scan}, clocks);
+    ASSERT_EQ(audio.size(), audioSlots.size());
+    for (std::size_t i = 0; i < audio.size(); ++i) {
+        if (!c.picture(audioSlots[i])) continue;
+        EXPECT_EQ(audio[i].timeMs, c.landsAt(audioSlots[i])) << "audio record " << i;
+    }
+}
+
+std::int32_t slotTime(std::int32_t slot)
+{
+    return 10000 + 40 * slot;
+}
+
+std::int64_t asRecorded(std::int32_t slot)
+{
+    return 40 * std::int64_t{slot};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Timeline, ClockEvents,
+    testing::Values(
+        // The clock is set back an hour 2 s in; the microphone starts 6 s
+        // later, on the new clock: one clock change, the pictures spaced as
+        // recorded and the sound with them.
+        EventCase{"clock_set_back_audio_starting_late", 300,
+                  [](std::int32_t slot) -> std::optional<std::int32_t> {
+                      return slotTime(slot) - (slot >= 50 ? 3'600'000 : 0);
+                  },
+                  [](std::int32_t slot) -> std::optional<std::int32_t> {
+                      if (slot < 200) return std::nullopt;
+                      return slotTime(slot) - 3'600'000;
+                  },
+                  asRecorded, 0},
+        // The camera pauses for a minute, both streams, 0.8 s before the
+        // end: a pause, kept.
+        EventCase{"pause_just_before_the_end", 120,
+                  [](std::int32_t slot) -> std::optional<std::int32_t> {
+                      return slotTime(slot) + (slot >= 100 ? 60'000 : 0);
+                  },
+                  [](std::int32_t slot) -> std::optional<std::int32_t> {
+                      return slotTime(slot) + (slot >= 100 ? 60'000 : 0);
+                  },
+                  [](std::int32_t slot) { return asRecorded(slot) + (slot >= 100 ? 60'000 : 0); },
+                  0},
+        // ... and 0.8 s after the start.
+        EventCase{"pause_just_after_the_start", 120,
+                  [](std::int32_t slot) -> std::optional<std::int32_t> {
+                      return slotTime(slot) + (slot >= 20 ? 60'000 : 0);
+                  },
+                  [](std::int32_t slot) -> std::optional<std::int32_t> {
+                      return slotTime(slot) + (slot >= 20 ? 60'000 : 0);
+                  },
+                  [](std::int32_t slot) { return asRecorded(slot) + (slot >= 20 ? 60'000 : 0); },
+                  0},
+        // The pictures alone jump a minute ahead, 0.8 s before the end,
+        // while the sound goes on: damage, the pictures placed after the
+        // ones before them.
+        EventCase{"pictures_alone_jump_just_before_the_end", 120,
+                  [](std::int32_t slot) -> std::optional<std::int32_t> {
+                      return slotTime(slot) + (slot >= 100 ? 60'000 : 0);
+                  },
+                  [](std::int32_t slot) -> std::optional<std::int32_t> { return slotTime(slot); },
+                  asRecorded, 20}),
+    [](const testing::TestParamInfo<EventCase>& param) { return param.param.name; });
+
 // The writer places each audio record as it comes to it, looking one record
 // ahead, across recordings: a recording without audio, or without a clock,
 // is stepped over, and a record that runs past the next recording's first

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <functional>
@@ -213,6 +214,7 @@ TEST(Outliers, AudioLengthsAreTheirOwn)
 struct Stream {
     std::vector<std::int32_t> times;
     std::vector<ClockStep> steps;
+    std::vector<std::int32_t> places;  // each record's place among the other's
 };
 
 // A stream of records every 40 ms from 10000, stepping back by `back` ms
@@ -223,9 +225,33 @@ Stream stream(std::size_t count, std::size_t at, std::int32_t back, std::int64_t
     Stream s;
     for (std::size_t i = 0; i < count; ++i) {
         s.times.push_back(10000 + 40 * static_cast<std::int32_t>(i) - (i >= at ? back : 0));
+        s.places.push_back(static_cast<std::int32_t>(
+            std::max<std::int64_t>(static_cast<std::int64_t>(i) - lag, 0)));
         if (i == at && i > 0) {
             const auto index = static_cast<std::int64_t>(i);
             s.steps.push_back({index, 1000 * index, s.times[i - 1], s.times[i], index - lag});
+        }
+    }
+    return s;
+}
+
+// Two streams on one grid of 40 ms slots, in file order slot by slot (the
+// video first): `count` records from slot `from`, every 40 ms from
+// 10000 + 40 * `from`, the records from `at` on `back` ms earlier (a step
+// there, where `at` is past the first record); the other stream's
+// `otherCount` records from slot `otherFrom`.
+Stream slotted(bool video, std::int32_t count, std::int32_t from, std::int32_t at,
+               std::int32_t back, std::int32_t otherFrom, std::int32_t otherCount)
+{
+    Stream s;
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::int32_t slot = from + i;
+        s.times.push_back(10000 + 40 * slot - (i >= at ? back : 0));
+        s.places.push_back(std::clamp(slot - otherFrom + (video ? 0 : 1), 0, otherCount));
+        if (i == at && i > 0) {
+            const std::int32_t before = s.times[s.times.size() - 2];
+            s.steps.push_back({i, 1000 * std::int64_t{slot} + (video ? 0 : 500), before,
+                               s.times.back(), s.places.back()});
         }
     }
     return s;
@@ -247,8 +273,8 @@ class ClockChangesOf : public testing::TestWithParam<ChangeCase> {};
 TEST_P(ClockChangesOf, ComeFromBothStreamsOrFromOneAlone)
 {
     const ChangeCase& c = GetParam();
-    const ClockChanges changes =
-        decideClockChanges(c.video.steps, c.audio.steps, c.video.times, c.audio.times);
+    const ClockChanges changes = decideClockChanges(c.video.steps, c.audio.steps, c.video.times,
+                                                    c.audio.times, c.video.places, c.audio.places);
     EXPECT_EQ(changes.video, c.videoStarts);
     EXPECT_EQ(changes.audio, c.audioStarts);
 }
@@ -299,11 +325,39 @@ INSTANTIATE_TEST_SUITE_P(
         // No other stream to disagree: a clock change of the recording.
         ChangeCase{"video_without_audio", stream(50, 20, 3000), Stream{}, {20}, {0}},
         // The other stream ended before the step: its records are all before.
-        ChangeCase{"audio_after_the_video_ended",
-                   stream(10, 99, 0),
-                   stream(50, 20, 3000, 10),
-                   {10},
-                   {20}}),
+        ChangeCase{
+            "audio_after_the_video_ended", stream(10, 99, 0), stream(50, 20, 3000, 10), {10}, {20}},
+        // The video's clock is set back an hour 2 s in; the audio starts
+        // 6 s later, on the new clock: the step is judged against the
+        // video's time where the audio comes, and the audio, absent from
+        // the step's window, starts late on the new clock.
+        ChangeCase{"audio_starting_late_on_the_new_clock",
+                   slotted(true, 300, 0, 50, 3'600'000, 200, 100),
+                   slotted(false, 100, 200, 0, 3'600'000, 0, 300),
+                   {50},
+                   {0}},
+        // Audio that starts a second after the video's step, still on the
+        // old clock: the video stepped alone.
+        ChangeCase{"audio_starting_after_the_step_on_the_old_clock",
+                   slotted(true, 300, 0, 50, 3'600'000, 75, 200),
+                   slotted(false, 200, 75, 999, 0, 0, 300),
+                   {},
+                   {}},
+        // The audio comes 3 s after the video's step, the time that passed
+        // in the video since: on the new clock, so one clock change.
+        ChangeCase{"audio_gap_across_the_step",
+                   slotted(true, 300, 0, 50, 3'600'000, 0, 300),
+                   [] {
+                       Stream s = slotted(false, 300, 0, 50, 3'600'000, 0, 300);
+                       // Its records from the step to 3 s behind it are lost:
+                       // it steps from its record at 1.96 s to the one at 5 s.
+                       s.times.erase(s.times.begin() + 50, s.times.begin() + 125);
+                       s.places.erase(s.places.begin() + 50, s.places.begin() + 125);
+                       s.steps = {{50, 125500, s.times[49], s.times[50], s.places[50]}};
+                       return s;
+                   }(),
+                   {50},
+                   {50}}),
     [](const testing::TestParamInfo<ChangeCase>& param) { return param.param.name; });
 
 }  // namespace

@@ -313,11 +313,77 @@ std::vector<Bytes> videoStepsAlone()
     return {recordingOf(r)};
 }
 
-// Audio that first comes 6 s in: the output's streams were decided before.
+// Audio that first comes 6 s in: within the look-ahead, which waits for a
+// stream it has not met yet for that long.
 std::vector<Bytes> lateAudio()
 {
     std::vector<Record> r = repeated(3);
     std::erase_if(r, [](const Record& x) { return !x.video && into(x) < 6000; });
+    return {recordingOf(r)};
+}
+
+// Audio that first comes 14 s in, after the look-ahead: the output's
+// streams were decided before.
+std::vector<Bytes> audioAfterTheLookAhead()
+{
+    std::vector<Record> r = repeated(5);
+    std::erase_if(r, [](const Record& x) { return !x.video && into(x) < 14000; });
+    return {recordingOf(r)};
+}
+
+// A camera without a microphone whose clock steps back an hour 6 s in, 48 s
+// long: the step is decided without waiting for a stream that never comes.
+std::vector<Bytes> clockChangeWithoutAudio()
+{
+    std::vector<Record> r = only(true, repeated(12));
+    for (Record& x : r) {
+        if (into(x) >= 6000) x.timestamp -= 3'600'000;
+    }
+    return {recordingOf(r)};
+}
+
+// A clock change in a recording whose audio comes in records of 10 ms, a
+// hundred a second: the look-ahead it needs is seconds of the recording,
+// whatever the number of records in them.
+std::vector<Bytes> clockChangeWithShortAudioRecords()
+{
+    std::vector<Record> r;
+    for (Record& x : repeated(5)) {
+        if (into(x) >= 6000) x.timestamp -= 3'600'000;
+        if (x.video || x.payload.size() != 4 + 320) {
+            r.push_back(std::move(x));
+            continue;
+        }
+        for (std::size_t k = 0; k < 4; ++k) {
+            Record part{false, x.timestamp + 10 * static_cast<std::int32_t>(k),
+                        Bytes(x.payload.begin(), x.payload.begin() + 4)};
+            const auto from = x.payload.begin() + static_cast<std::ptrdiff_t>(4 + 80 * k);
+            part.payload.insert(part.payload.end(), from, from + 80);
+            r.push_back(std::move(part));
+        }
+    }
+    return {recordingOf(r)};
+}
+
+// The video's clock is set back an hour 2 s in and the audio starts at 8 s,
+// on the new clock.
+std::vector<Bytes> clockChangeThenLateAudio()
+{
+    std::vector<Record> r = repeated(3);
+    std::erase_if(r, [](const Record& x) { return !x.video && into(x) < 8000; });
+    for (Record& x : r) {
+        if (into(x) >= 2000) x.timestamp -= 3'600'000;
+    }
+    return {recordingOf(r)};
+}
+
+// The camera pauses for a minute, both streams, 0.6 s before the end.
+std::vector<Bytes> pauseJustBeforeTheEnd()
+{
+    std::vector<Record> r = repeated(3);
+    for (Record& x : r) {
+        if (into(x) >= 11400) x.timestamp += 60'000;
+    }
     return {recordingOf(r)};
 }
 
@@ -406,7 +472,12 @@ const OnceCase kCases[] = {
     {"ClockChange", clockChange, true},
     {"TwoClockChanges", twoClockChanges, true},
     {"ClockChangeAtTheEndThenJoined", clockChangeAtTheEndThenJoined, true},
-    {"LateAudio", lateAudio, false},
+    {"LateAudio", lateAudio, true},
+    {"ClockChangeWithoutAudio", clockChangeWithoutAudio, true},
+    {"ClockChangeWithShortAudioRecords", clockChangeWithShortAudioRecords, true},
+    {"ClockChangeThenLateAudio", clockChangeThenLateAudio, true},
+    {"PauseJustBeforeTheEnd", pauseJustBeforeTheEnd, true},
+    {"AudioAfterTheLookAhead", audioAfterTheLookAhead, false},
     {"AudioOnlyInTheSecond", audioOnlyInTheSecond, false},
 };
 

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 
 namespace {
@@ -350,20 +351,34 @@ Bytes sampleWithClockChange()
     return rec;
 }
 
-// A recording whose audio first comes 6 s in, after the look-ahead: its
-// writing waits for the full scan.
-Bytes sampleWithLateAudio()
+// `copies` of the sample whose audio first comes `audioFromMs` in: within
+// the look-ahead (a few seconds), the stream waits for it; after it, the
+// writing waits for the full scan. Without audio where it never comes.
+Bytes sampleWithLateAudio(std::int32_t audioFromMs = 6000, int copies = 3)
 {
-    const Bytes rec = repeatedSample(3, 4000);
+    const Bytes rec = repeatedSample(copies, 4000);
     const std::vector<RecordSpan> spans = recordSpans(rec);
     const std::int32_t first = spans.front().timestamp;
     Bytes late(rec.begin(), rec.begin() + 16);
     for (const RecordSpan& s : spans) {
-        if (s.tag == "HXAF" && s.timestamp - first < 6000) continue;
+        if (s.tag == "HXAF" && s.timestamp - first < audioFromMs) continue;
         late.insert(late.end(), rec.begin() + static_cast<std::ptrdiff_t>(s.start),
                     rec.begin() + static_cast<std::ptrdiff_t>(s.end));
     }
     return late;
+}
+
+// A camera without a microphone whose clock steps back an hour 6 s in.
+Bytes sampleWithoutAudioWithClockChange()
+{
+    Bytes rec = sampleWithLateAudio(INT32_MAX, 12);
+    const std::vector<RecordSpan> spans = recordSpans(rec);
+    const std::int32_t first = spans.front().timestamp;
+    for (const RecordSpan& s : spans) {
+        if (s.tag == "HXVF" && s.timestamp - first >= 6000)
+            setTimestamp(rec, s.start, s.timestamp - 3'600'000);
+    }
+    return rec;
 }
 
 }  // namespace
@@ -384,6 +399,8 @@ TEST(StandardInput, ConvertsWhatAFileConverts)
         {"long", repeatedSample(40, 5000)},
         {"flipped timestamps", sampleWithFlippedTimestamps().bytes},
         {"clock change", sampleWithClockChange()},
+        {"clock change without audio", sampleWithoutAudioWithClockChange()},
+        {"audio from 6 s", sampleWithLateAudio()},
         {"truncated", truncated},
     };
     for (const auto& r : recordings) {
@@ -410,12 +427,14 @@ TEST(StandardInput, ConvertsWhatAFileConverts)
     }
 }
 
-// What a stream cannot give: a second read, where the timestamps need one,
-// is refused with nothing left behind; --info reads it once, as a file.
+// What a stream cannot give: a second read, where the timestamps need one
+// (audio that first comes 16 s in), is refused with nothing left behind;
+// files into standard output are scanned first and written whole; --info
+// reads a stream once, as a file.
 TEST(StandardInput, OneReadOnly)
 {
     TempDir dir;
-    writeFile(dir / "late.264", sampleWithLateAudio());
+    writeFile(dir / "late.264", sampleWithLateAudio(16000, 5));
     const std::string before = listing(dir.path());
     const Outcome fromFile = hxremux(dir.path(), {"-o", "file.mkv", "late.264"});
     EXPECT_EQ(fromFile.status, 0) << fromFile.err;
@@ -426,6 +445,14 @@ TEST(StandardInput, OneReadOnly)
               "hxremux: standard input: the recording's timestamps need a second read, which a "
               "stream cannot give: save the recording into a file and convert that\n");
     EXPECT_EQ(listing(dir.path()), before);
+
+    const Outcome out = shell(dir.path(), "HXREMUX -o - late.264 >out.mkv");
+    EXPECT_EQ(out.status, 0);
+    EXPECT_EQ(out.err, "");
+    const Outcome named = hxremux(dir.path(), {"-o", "file.mkv", "late.264"});
+    ASSERT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(ffprobe(dir / "out.mkv").audioPackets, ffprobe(dir / "file.mkv").audioPackets);
+    EXPECT_EQ(videoPacketsOf(dir / "out.mkv"), videoPacketsOf(dir / "file.mkv"));
 
     writeFile(dir / "rec.264", sampleRecording());
     const Outcome info = hxremux(dir.path(), {"--info", "rec.264"});
