@@ -46,8 +46,9 @@ struct Tally {
         if (inputs == 0) return;
         std::fprintf(stderr,
                      "stream fuzz target: %ld inputs, %ld with an accepted file tag, %ld of them "
-                     "refused (no picture size); of the rest, the one-read walk left the decision "
-                     "to a second read for %ld from a stream, %ld from a file\n",
+                     "refused (nothing to play, or no picture size); of the rest, the one-read "
+                     "walk left the decision to a second read for %ld from a stream, %ld from a "
+                     "file\n",
                      inputs, accepted, refused, fromStreamIncomplete, fromFileIncomplete);
     }
 };
@@ -172,9 +173,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool video = scan.pictures.count > 0;
     const bool audio = scan.audioSamples > 0;
     int width = 0, height = 0;
-    // Pictures whose size cannot be told: a conversion refuses the
-    // recording, whichever way it is read.
-    if (video && !probeRecordingPictureSize(scan, width, height)) {
+    // Nothing to play, or pictures whose size cannot be told: a conversion
+    // refuses the recording, whichever way it is read.
+    if ((!video && !audio) || (video && !probeRecordingPictureSize(scan, width, height))) {
         ++tally.refused;
         return 0;
     }
