@@ -25,18 +25,23 @@ for recording in "$@"; do
   set +e
   (cd "$work/linux" && "$linux" rec.264 > ../linux.out)
   linux_status=$?
-  # hxdemux never writes to standard error, so anything there comes from Wine
-  # itself failing to start the program, which now and then happens after
-  # many starts in a row: try again from a fresh copy of the recording.
+  # hxdemux never writes to standard error, and it prints a message on
+  # standard output whatever it is given (its exit status is that message's
+  # length), so anything on standard error, or nothing at all on standard
+  # output, comes from Wine itself failing to start the program, which now
+  # and then happens while other Wine programs start and stop beside it: try
+  # again from a fresh copy of the recording.
   for attempt in 1 2 3; do
     rm -rf "$work/windows" && mkdir -p "$work/windows" && cp "$recording" "$work/windows/rec.264"
     (cd "$work/windows" && "$wine" "$exe" rec.264 > ../windows.out 2> ../windows.err)
     windows_status=$?
-    [ -s "$work/windows.err" ] || break
+    [ -s "$work/windows.err" ] || [ ! -s "$work/windows.out" ] || break
   done
   set -e
   [ -s "$work/windows.err" ] && fail "$name: Wine could not run the program: $(head -c 300 "$work/windows.err")"
-  [ "$linux_status" = "$windows_status" ] || fail "$name: status $windows_status on Windows, $linux_status on Linux"
+  [ -s "$work/windows.out" ] || fail "$name: the program printed nothing, status $windows_status (Wine did not start it)"
+  [ "$linux_status" = "$windows_status" ] ||
+    fail "$name: status $windows_status on Windows, $linux_status on Linux; Windows printed: $(head -c 300 "$work/windows.out")"
   tr -d '\r' < "$work/windows.out" | cmp -s - "$work/linux.out" || fail "$name: console texts differ"
   for f in rec.h264 rec.wav; do
     cmp -s "$work/linux/$f" "$work/windows/$f" || fail "$name: $f differs"
