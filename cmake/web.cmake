@@ -8,7 +8,7 @@
 #   from (so the page writes the bytes the Linux hxremux writes), cached
 #   outside the build tree; HXDEMUX_FFMPEG_PREFIX names another one.
 # - hxremux's folder libraries (src/*/CMakeLists.txt), the record walk, the
-#   timeline, the muxer and the driver, as the other builds make them, with
+#   timing, the walks, the muxer and the driver, as the other builds make them, with
 #   the page's own entry point, output placing and progress (src/web) in
 #   place of the command line's.
 # - CLI11 and nlohmann-json: Debian's header-only copies, their own folders
@@ -61,7 +61,7 @@ target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE "${web_
 # on top in place of the command line's.
 include(${PROJECT_SOURCE_DIR}/cmake/folder_library.cmake)
 set(HXDEMUX_BUILD_HXREMUX ON)
-foreach(folder common platform recording timeline timed mux remux web)
+foreach(folder common platform recording timing walk mux remux web)
   add_subdirectory(${PROJECT_SOURCE_DIR}/src/${folder} src/${folder})
 endforeach()
 

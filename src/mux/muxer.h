@@ -6,13 +6,13 @@
 
 #include "common/input_image.h"
 #include "mux/aac_encoder.h"
+#include "mux/container.h"
 #include "mux/ffmpeg.h"
 #include "mux/held_io.h"
 #include "mux/picture_size.h"
-#include "timed/container.h"
-#include "timed/sink.h"
-#include "timeline/audio_timing.h"
-#include "timeline/video_stream.h"
+#include "timing/audio_timing.h"
+#include "timing/video_stream.h"
+#include "walk/sink.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,8 +4,8 @@
 // picture and its parameter sets; FFmpeg's own decoder must accept the
 // parameter sets too, since the muxers read them for the file's header.
 
-#include "timeline/timeline.h"
-#include "timeline/video_stream.h"
+#include "timing/timeline.h"
+#include "timing/video_stream.h"
 
 // A picture size from a key picture's parameter sets and slice header.
 bool probePictureSize(VideoCodec codec, const Picture& picture, int& width, int& height);

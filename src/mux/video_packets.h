@@ -3,7 +3,7 @@
 // Pictures and parameter sets as FFmpeg takes them.
 
 #include "mux/ffmpeg.h"
-#include "timeline/video_stream.h"
+#include "timing/video_stream.h"
 
 #include <vector>
 

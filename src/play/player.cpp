@@ -1,7 +1,7 @@
 #include "play/player.h"
 
-#include "timed/walk_once.h"
-#include "timeline/scanner.h"
+#include "timing/scanner.h"
+#include "walk/walk_once.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -21,9 +21,9 @@
 #include "common/input_image.h"
 #include "recording/read_window.h"
 #include "recording/recording.h"
-#include "timeline/audio_timing.h"
-#include "timeline/timeline.h"
-#include "timeline/video_stream.h"
+#include "timing/audio_timing.h"
+#include "timing/timeline.h"
+#include "timing/video_stream.h"
 
 #include <cstdint>
 #include <memory>

@@ -5,7 +5,7 @@
 #include "remux/progress.h"
 #include "remux/recording_file.h"
 #include "remux/remux.h"
-#include "timeline/timeline.h"
+#include "timing/timeline.h"
 
 #include <nlohmann/json.hpp>
 

@@ -2,7 +2,7 @@
 
 #include "common/input_image.h"
 #include "recording/recording.h"
-#include "timeline/timeline.h"
+#include "timing/timeline.h"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "timed/container.h"
+#include "mux/container.h"
 
 #include <optional>
 #include <string>

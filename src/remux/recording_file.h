@@ -8,7 +8,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "recording/read_window.h"
-#include "timeline/timeline.h"
+#include "timing/timeline.h"
 
 #include <cstdint>
 #include <string>

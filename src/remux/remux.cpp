@@ -7,9 +7,9 @@
 #include "remux/messages.h"
 #include "remux/progress.h"
 #include "remux/recording_file.h"
-#include "timed/walk_once.h"
-#include "timed/walk_recording.h"
-#include "timeline/timeline.h"
+#include "timing/timeline.h"
+#include "walk/walk_once.h"
+#include "walk/walk_recording.h"
 
 #include <algorithm>
 #include <csignal>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "common/input_image.h"
-#include "timeline/timeline.h"
+#include "timing/timeline.h"
 
 #include <cstddef>
 #include <cstdint>

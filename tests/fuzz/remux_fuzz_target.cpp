@@ -16,9 +16,9 @@
 #include "mux/ffmpeg.h"
 #include "mux/muxer.h"
 #include "recording/recording.h"
-#include "timed/walk_recording.h"
-#include "timeline/timeline.h"
-#include "timeline/video_stream.h"
+#include "timing/timeline.h"
+#include "timing/video_stream.h"
+#include "walk/walk_recording.h"
 
 #include <stdlib.h>  // mkdtemp
 

@@ -26,9 +26,9 @@
 
 #include "fuzz_support.h"
 #include "recording/recording.h"
-#include "timeline/audio_timing.h"
-#include "timeline/timeline.h"
-#include "timeline/video_stream.h"
+#include "timing/audio_timing.h"
+#include "timing/timeline.h"
+#include "timing/video_stream.h"
 
 #include <algorithm>
 #include <cstdint>

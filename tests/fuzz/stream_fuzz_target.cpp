@@ -17,8 +17,8 @@
 #include "mux/picture_size.h"
 #include "recording/read_window.h"
 #include "recording/recording.h"
-#include "timed/walk_once.h"
-#include "timeline/timeline.h"
+#include "timing/timeline.h"
+#include "walk/walk_once.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -3,8 +3,8 @@
 // after a seek; and, from a stream, the same again in one read.
 
 #include "play/player.h"
-#include "timed/walk_recording.h"
-#include "timeline/timeline.h"
+#include "timing/timeline.h"
+#include "walk/walk_recording.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Where the audio records' samples go on the output's sample clock, and what
 // a container's limits refuse: one table of records in, placements out.
 
-#include "timeline/audio_timing.h"
+#include "timing/audio_timing.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 
 #include "remux/nal_bytes.h"
 #include "support/recording_builder.h"
-#include "timeline/timeline.h"
-#include "timeline/video_stream.h"
+#include "timing/timeline.h"
+#include "timing/video_stream.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "mux/ffmpeg.h"
 #include "remux/nal_bytes.h"
 #include "support/files.h"
-#include "timeline/timeline.h"
+#include "timing/timeline.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "recording/recording.h"
 #include "remux/nal_bytes.h"
 #include "support/recording_builder.h"
-#include "timeline/timeline.h"
+#include "timing/timeline.h"
 
 #include <gtest/gtest.h>
 

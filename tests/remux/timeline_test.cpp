@@ -2,7 +2,7 @@
 // gaps, unknown tags, damage, the end record) and where planClocks puts
 // recordings joined one after another.
 
-#include "timeline/timeline.h"
+#include "timing/timeline.h"
 #include "remux/nal_bytes.h"
 #include "support/recording_builder.h"
 

@@ -1,7 +1,7 @@
 // Which timestamps the rules believe: outliers among a stream's records and
 // where they go, and which steps back are clock changes of the recording.
 
-#include "timeline/timestamp_rules.h"
+#include "timing/timestamp_rules.h"
 
 #include <gtest/gtest.h>
 

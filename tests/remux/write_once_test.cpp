@@ -10,7 +10,7 @@
 #include "mux/muxer.h"
 #include "remux/nal_bytes.h"
 #include "support/files.h"
-#include "timed/walk_once.h"
+#include "walk/walk_once.h"
 
 #include <gtest/gtest.h>
 

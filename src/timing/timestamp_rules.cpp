@@ -1,4 +1,4 @@
-#include "timeline/timestamp_rules.h"
+#include "timing/timestamp_rules.h"
 
 #include "common/timestamps.h"
 

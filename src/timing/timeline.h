@@ -12,9 +12,9 @@
 #include "common/input_image.h"
 #include "common/timestamps.h"
 #include "recording/recording.h"
-#include "timeline/audio_timing.h"
-#include "timeline/timestamp_rules.h"
-#include "timeline/video_stream.h"
+#include "timing/audio_timing.h"
+#include "timing/timestamp_rules.h"
+#include "timing/video_stream.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "timeline/audio_timing.h"
+#include "timing/audio_timing.h"
 
 #include <algorithm>
 

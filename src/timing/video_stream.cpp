@@ -1,4 +1,4 @@
-#include "timeline/video_stream.h"
+#include "timing/video_stream.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
-#include "timeline/timeline.h"
+#include "timing/timeline.h"
 
-#include "timeline/scanner.h"
+#include "timing/scanner.h"
 
 #include <algorithm>
 #include <cstring>

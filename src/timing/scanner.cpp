@@ -1,4 +1,4 @@
-#include "timeline/scanner.h"
+#include "timing/scanner.h"
 
 #include <algorithm>
 #include <cstring>

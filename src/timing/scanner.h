@@ -8,7 +8,7 @@
 // has decided so far says when their times are certain.
 
 #include "recording/recording.h"
-#include "timeline/timeline.h"
+#include "timing/timeline.h"
 
 #include <cstdint>
 #include <deque>

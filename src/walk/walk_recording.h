@@ -5,8 +5,8 @@
 // target both write through this, so that what is fuzzed is what ships.
 
 #include "common/input_image.h"
-#include "timed/sink.h"
-#include "timeline/timeline.h"
+#include "timing/timeline.h"
+#include "walk/sink.h"
 
 #include <cstdint>
 #include <optional>

@@ -5,8 +5,8 @@
 // negative error code (FFmpeg's, for the muxer), which ends the walk.
 
 #include "common/input_image.h"
-#include "timeline/audio_timing.h"
-#include "timeline/video_stream.h"
+#include "timing/audio_timing.h"
+#include "timing/video_stream.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "timed/walk_recording.h"
+#include "walk/walk_recording.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,6 +1,6 @@
-#include "timed/walk_once.h"
+#include "walk/walk_once.h"
 
-#include "timeline/scanner.h"
+#include "timing/scanner.h"
 
 #include <algorithm>
 #include <deque>

@@ -16,10 +16,10 @@
 // byte for byte; where they do not, the caller writes again.
 
 #include "recording/read_window.h"
-#include "timed/container.h"
-#include "timed/sink.h"
-#include "timed/walk_recording.h"
-#include "timeline/timeline.h"
+#include "timing/timeline.h"
+#include "walk/audio_mode.h"
+#include "walk/sink.h"
+#include "walk/walk_recording.h"
 
 #include <cstdint>
 #include <optional>
