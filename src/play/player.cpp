@@ -183,9 +183,7 @@ struct PlayerState {
     std::int64_t videoFrom = 0;
     PictureGrouper grouper;
     PictureTimeWalk times;
-    Picture held;
-    bool holding = false;
-    std::int64_t heldPts = 0, lastPts = -1;
+    HeldPicture held;
     AudioRecordWalk audio;
     AudioPlacer placer{playerLimits()};
     bool audioDiscont = true;
@@ -193,6 +191,16 @@ struct PlayerState {
 
     std::deque<MadePacket> ready;
     MadePacket current;  // the packet last handed out
+
+    // A stream read once: the one-read walk hands on each packet as its
+    // time is decided; the fields above but `window` and `current` are
+    // unused.
+    bool stream = false;
+    std::uint8_t header[kFileHeaderBytes] = {};
+    std::vector<OnceRecording> streamRecordings;
+    OnceWalk once;
+    bool streamOver = false;  // the walk has ended: streamEnd and the notes are known
+    StreamEnd streamEnd = StreamEnd::Done;
 };
 
 namespace {
@@ -235,9 +243,9 @@ std::optional<std::size_t> indexAt(const std::vector<std::int64_t>& offsets, std
 
 void releaseHeld(PlayerState& s, std::int64_t duration)
 {
-    if (!s.holding) return;
-    s.ready.push_back(pictureMade(s.held, s.heldPts, duration));
-    s.holding = false;
+    Picture last;
+    std::int64_t pts = 0;
+    if (releasePicture(s.held, last, pts)) s.ready.push_back(pictureMade(last, pts, duration));
 }
 
 void completedPicture(PlayerState& s, Picture& p)
@@ -249,12 +257,9 @@ void completedPicture(PlayerState& s, Picture& p)
     if (s.times.index != *index) s.times = PictureTimeWalk{*index, 0};
     const std::optional<std::int64_t> time = nextPictureTime(s.times, s.scan, s.clocks.front());
     if (!time) return;
-    const std::int64_t pts = picturePts(*time, s.lastPts);
-    releaseHeld(s, pts - s.heldPts);
-    std::swap(s.held, p);
-    s.holding = true;
-    s.heldPts = pts;
-    s.lastPts = pts;
+    std::int64_t pts = 0, duration = 0;
+    if (holdPicture(s.held, p, *time, pts, duration))
+        s.ready.push_back(pictureMade(p, pts, duration));
 }
 
 // The walk's handlers: each picture and audio record the scan placed,
@@ -307,12 +312,10 @@ void startWalkAt(PlayerState& s, std::int64_t offset, std::optional<std::size_t>
     s.videoFrom = offset;
     s.grouper = PictureGrouper{};
     s.grouper.codec = s.scan.codec;
-    s.holding = false;
-    s.held = Picture{};
+    s.held = HeldPicture{};
     s.times = PictureTimeWalk{};
-    s.lastPts = -1;
     if (picture && *picture > 0) {
-        ptsBefore(s, *picture, s.lastPts);
+        ptsBefore(s, *picture, s.held.lastPts);
         s.times = PictureTimeWalk{*picture, 0};
     }
     placeAudioUpTo(s, audioRecord);
@@ -399,9 +402,14 @@ PlayerOpen openPlayer(Player& player, const PlayerInput& input)
     return PlayerOpen::Ok;
 }
 
+namespace {
+PlayStep nextStreamPacket(Player& player, PlayPacket& packet);
+}  // namespace
+
 PlayStep nextPacket(Player& player, PlayPacket& packet)
 {
     PlayerState& s = *player.state;
+    if (s.stream) return nextStreamPacket(player, packet);
     while (s.ready.empty() && !s.finished) {
         WindowSource source{s.window};
         PlayWalk walk{s};
@@ -500,6 +508,7 @@ std::int64_t seekPlayer(Player& player, std::int64_t timeMs)
 std::int64_t playerOffset(const Player& player)
 {
     const PlayerState& s = *player.state;
+    if (s.stream) return s.window.bytesRead;
     if (!s.ready.empty()) return s.ready.front().packet.offset;
     return s.cursor.at;
 }
@@ -508,91 +517,114 @@ std::int64_t playerOffset(const Player& player)
 
 namespace {
 
-constexpr int kStoppedByPlayer = -1;
-
-struct StreamRun {
-    const StreamHandlers& handlers;
-    bool stopped = false;
-    bool audioDiscont = true;
-};
-
-int streamPicture(void* context, const Picture& picture, std::int64_t ptsMs,
-                  std::int64_t durationMs)
+StreamEnd streamOutcome(const PlayerState& s)
 {
-    StreamRun& run = *static_cast<StreamRun*>(context);
-    MadePacket m = pictureMade(picture, ptsMs, durationMs);
-    m.packet.data = m.bytes.data();
-    m.packet.size = static_cast<std::int64_t>(m.bytes.size());
-    if (run.handlers.packet(run.handlers.context, m.packet)) return 0;
-    run.stopped = true;
-    return kStoppedByPlayer;
+    if (s.window.readError) return StreamEnd::Unreadable;
+    return onceResult(s.once).complete ? StreamEnd::Done : StreamEnd::Undecidable;
 }
 
-int streamAudio(void* context, ByteView samples, const AudioPlacement& placement)
+// Once the walk has ended: what it found wrong, as a file's notes.
+void noteStreamEnd(Player& player)
 {
-    StreamRun& run = *static_cast<StreamRun*>(context);
-    MadePacket m = audioMade(samples, placement, run.audioDiscont, 0);
-    run.audioDiscont = false;
-    m.packet.data = m.bytes.data();
-    m.packet.size = static_cast<std::int64_t>(m.bytes.size());
-    if (run.handlers.packet(run.handlers.context, m.packet)) return 0;
-    run.stopped = true;
-    return kStoppedByPlayer;
+    PlayerState& s = *player.state;
+    s.streamOver = true;
+    s.streamEnd = streamOutcome(s);
+    const std::vector<RecordingClock> clocks = planClocks(ScanRefs{std::cref(s.scan)});
+    if (!clocks.front().empty()) player.notes = notesOf(s.scan, clocks.front());
 }
 
-int openStream(void* context, const StreamFormat& format, TimedSink& sink, AudioLimits& limits)
+}  // namespace
+
+StreamEnd openStreamPlayer(Player& player, const PlayerInput& input)
 {
-    StreamRun& run = *static_cast<StreamRun*>(context);
-    PlayerStreams streams;
-    streams.video = format.video;
-    streams.codec = format.codec;
-    streams.parameterSets = format.parameterSets;
-    streams.audio = format.audio != AudioMode::None;
-    if (run.handlers.streams != nullptr) run.handlers.streams(run.handlers.context, streams);
-    sink = TimedSink{streamPicture, streamAudio, &run, streams.video, streams.audio};
-    limits = playerLimits();
-    return 0;
+    player = Player{};
+    player.state = std::make_unique<PlayerState>();
+    PlayerState& s = *player.state;
+    s.stream = true;
+    s.input = input;
+    s.window.read = readFile;
+    s.window.context = &s.input;
+    s.window.size = kUnknownSize;
+    s.window.stream = true;
+    const std::uint8_t* bytes = windowBytes(s.window, 0, kFileHeaderBytes);
+    // Shorter than a header: the stream's size is known now.
+    if (bytes == nullptr && !s.window.failed) bytes = windowBytes(s.window, 0, s.window.size);
+    if (bytes == nullptr)
+        return s.window.readError ? StreamEnd::Unreadable : StreamEnd::NotARecording;
+    const std::int64_t headerSize = std::min<std::int64_t>(s.window.size, kFileHeaderBytes);
+    std::memcpy(s.header, bytes, static_cast<std::size_t>(headerSize));
+    const InputImage image{s.header, static_cast<std::int32_t>(headerSize)};
+    if (!fileTagAccepted(image)) return StreamEnd::NotARecording;
+
+    s.streamRecordings = {{&s.window, image, &s.scan}};
+    OnceWalkSetup setup;
+    setup.audio = AudioMode::Copy;
+    startOnce(s.once, s.streamRecordings, setup);
+    // The streams are decided within the look-ahead, before any packet.
+    OncePacket first;
+    if (nextOnce(s.once, first) != OnceStep::Format) {
+        noteStreamEnd(player);
+        return s.streamEnd == StreamEnd::Done ? StreamEnd::Undecidable : s.streamEnd;
+    }
+    const StreamFormat& format = onceResult(s.once).format;
+    player.streams.video = format.video;
+    player.streams.codec = format.codec;
+    player.streams.parameterSets = format.parameterSets;
+    player.streams.audio = format.audio != AudioMode::None;
+    openedOnce(s.once, playerLimits(), player.streams.video, player.streams.audio);
+    return StreamEnd::Done;
+}
+
+StreamEnd streamPlayerEnd(const Player& player)
+{
+    return player.state->streamEnd;
+}
+
+namespace {
+
+PlayStep nextStreamPacket(Player& player, PlayPacket& packet)
+{
+    PlayerState& s = *player.state;
+    OncePacket p;
+    const OnceStep step = nextOnce(s.once, p);
+    if (step == OnceStep::End) {
+        if (!s.streamOver) noteStreamEnd(player);
+        return s.streamEnd == StreamEnd::Unreadable ? PlayStep::Error : PlayStep::End;
+    }
+    if (step == OnceStep::Picture) {
+        s.current = pictureMade(p.picture, p.pts, p.duration);
+    } else {
+        const ByteView samples{p.samples.data(), static_cast<std::int32_t>(p.samples.size())};
+        s.current = audioMade(samples, p.placement, s.audioDiscont, 0);
+        s.audioDiscont = false;
+    }
+    packet = s.current.packet;
+    packet.data = s.current.bytes.data();
+    packet.size = static_cast<std::int64_t>(s.current.bytes.size());
+    return PlayStep::Packet;
 }
 
 }  // namespace
 
 StreamEnd playStream(const PlayerInput& input, const StreamHandlers& handlers)
 {
-    PlayerInput in = input;
-    ReadWindow window;
-    window.read = readFile;
-    window.context = &in;
-    window.size = kUnknownSize;
-    window.stream = true;
-    const std::uint8_t* bytes = windowBytes(window, 0, kFileHeaderBytes);
-    // Shorter than a header: the stream's size is known now.
-    if (bytes == nullptr && !window.failed) bytes = windowBytes(window, 0, window.size);
-    if (bytes == nullptr)
-        return window.readError ? StreamEnd::Unreadable : StreamEnd::NotARecording;
-    const std::int64_t headerSize = std::min<std::int64_t>(window.size, kFileHeaderBytes);
-    std::uint8_t header[kFileHeaderBytes] = {};
-    std::memcpy(header, bytes, static_cast<std::size_t>(headerSize));
-    const InputImage image{header, static_cast<std::int32_t>(headerSize)};
-    if (!fileTagAccepted(image)) return StreamEnd::NotARecording;
-
-    StreamRun run{handlers};
-    RecordingScan scan;
-    std::vector<OnceRecording> recordings{{&window, image, &scan}};
-    OnceSetup setup;
-    setup.audio = AudioMode::Copy;
-    setup.open = openStream;
-    setup.context = &run;
-    OnceResult result;
-    writeOnce(recordings, setup, result);
-    if (run.stopped) return StreamEnd::Stopped;
-    if (window.readError) return StreamEnd::Unreadable;
-    if (handlers.note != nullptr) {
-        const std::vector<RecordingClock> clocks = planClocks(ScanRefs{std::cref(scan)});
-        if (!clocks.front().empty()) {
-            for (const PlayerNote& n : notesOf(scan, clocks.front()))
-                handlers.note(handlers.context, n);
+    Player player;
+    const StreamEnd opened = openStreamPlayer(player, input);
+    if (opened != StreamEnd::Done) {
+        if (opened == StreamEnd::Undecidable && handlers.note != nullptr) {
+            for (const PlayerNote& n : player.notes) handlers.note(handlers.context, n);
         }
+        return opened;
     }
-    if (!result.complete) return StreamEnd::Undecidable;
-    return StreamEnd::Done;
+    if (handlers.streams != nullptr) handlers.streams(handlers.context, player.streams);
+    PlayPacket packet;
+    PlayStep step;
+    while ((step = nextPacket(player, packet)) == PlayStep::Packet) {
+        if (!handlers.packet(handlers.context, packet)) return StreamEnd::Stopped;
+    }
+    if (step == PlayStep::Error) return StreamEnd::Unreadable;
+    if (handlers.note != nullptr) {
+        for (const PlayerNote& n : player.notes) handlers.note(handlers.context, n);
+    }
+    return streamPlayerEnd(player);
 }

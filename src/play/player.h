@@ -11,9 +11,11 @@
 //   the recording is scanned once at the start, which gives the length and
 //   every picture's time, then walked as the player asks, from any key
 //   picture.
-// - A stream read once in order (playStream): a pipe, a network source.
-//   Each packet is handed on as soon as the timestamp rules have decided its
-//   time, a few seconds of the recording behind the read.
+// - A stream read once in order (openStreamPlayer and nextPacket, or
+//   playStream): a pipe, a network source. Each packet is handed on as soon
+//   as the timestamp rules have decided its time, a few seconds of the
+//   recording behind the read, by the one-read walk hxremux writes a pipe
+//   with.
 //
 // Times are milliseconds on the output's clock (zero is the recording's
 // first record); audio is A-law, 8000 Hz, one channel, on a sample clock.
@@ -147,6 +149,20 @@ enum class StreamEnd : std::uint8_t {
 };
 
 StreamEnd playStream(const PlayerInput& input, const StreamHandlers& handlers);
+
+// The same a packet at a time, for a player that asks for packets in its
+// own thread (no thread of the walk's own): opens the stream and reads as
+// far as the look-ahead needs to decide its streams (`player.streams`,
+// without a length). Done: nextPacket then hands on each packet as its
+// time is decided, in the order the records come, until End (or Error: a
+// read failed); seekPlayer cannot be used. Anything else: the stream
+// cannot be played (Undecidable: neither pictures nor audio were found in
+// the look-ahead; `player.notes` say what was wrong).
+StreamEnd openStreamPlayer(Player& player, const PlayerInput& input);
+// After nextPacket's End: Done where every packet was handed on,
+// Undecidable where the look-ahead was not enough (a stream that starts
+// after it was left out); `player.notes` are then filled in.
+StreamEnd streamPlayerEnd(const Player& player);
 
 // Whether `bytes` (a file's first bytes) begin like a recording: a known
 // file tag, and a video, audio or end record right behind the header (so

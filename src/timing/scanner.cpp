@@ -283,19 +283,11 @@ void RecordingScanner::finish()
         while (out.videoSegmentStarts.size() < k) {
             out.videoSegmentStarts.push_back(static_cast<std::int64_t>(i));
         }
-        Segment& s = out.segments[k];
-        const std::int32_t t = out.pictureTimes[i];
-        if (s.pictures.count > 0) {
-            const std::int32_t gap = wrappingDifference(t, s.pictures.last);
-            if (gap > 0) s.lastPictureMs = gap;
-        }
-        note(s.pictures, t);
+        addSegmentPicture(out.segments[k], out.pictureTimes[i]);
     }
     for (std::size_t i = 0; i < audioTimes.size(); ++i) {
         const std::uint32_t k = kept[audioSegments[i]];
-        Segment& s = out.segments[k];
-        note(s.audio, audioTimes[i]);
-        s.lastAudioMs = audioSamplesEach[i] / kAudioSamplesPerMs;
+        addSegmentAudio(out.segments[k], audioTimes[i], audioSamplesEach[i]);
         if (audioSamplesEach[i] > 0)
             out.audioRecords.push_back({audioTimes[i], audioSamplesEach[i], k});
     }

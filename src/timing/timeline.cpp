@@ -35,6 +35,27 @@ std::int64_t endOf(const Segment& segment, const Clock& clock)
 
 }  // namespace
 
+void addSegmentPicture(Segment& segment, std::int32_t time)
+{
+    Span& span = segment.pictures;
+    if (span.count > 0) {
+        const std::int32_t gap = wrappingDifference(time, span.last);
+        if (gap > 0) segment.lastPictureMs = gap;
+    }
+    if (span.count == 0) span.first = time;
+    span.last = time;
+    ++span.count;
+}
+
+void addSegmentAudio(Segment& segment, std::int32_t time, std::int32_t samples)
+{
+    Span& span = segment.audio;
+    if (span.count == 0) span.first = time;
+    span.last = time;
+    ++span.count;
+    segment.lastAudioMs = samples / kAudioSamplesPerMs;
+}
+
 ByteView audioSamplesOf(ByteView payload)
 {
     if (payload.length <= kAudioPrefixBytes) return {payload.data, 0};

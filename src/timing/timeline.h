@@ -81,6 +81,11 @@ struct Segment {
     std::int32_t lastAudioMs = 0;                    // its last audio record's length
 };
 
+// A segment's spans grow a record at a time, in the stream's order: the
+// full scan and the one-read walk build them alike.
+void addSegmentPicture(Segment& segment, std::int32_t time);
+void addSegmentAudio(Segment& segment, std::int32_t time, std::int32_t samples);
+
 // An audio record with samples, as the scan found it.
 struct ScannedAudio {
     std::int32_t timestamp = 0;

@@ -6,10 +6,10 @@
 // Where VLC can read the recording anywhere (a file, a network source that
 // seeks), the player scans it once for its length and its pictures' times,
 // and the demuxer walks it as VLC asks, seeking included. A stream read once
-// in order (a pipe) is walked by a thread of its own, since the players'
-// stream walk hands packets on from inside its read loop: the thread queues
-// them, a few megabytes at most, and VLC's demux calls take them from the
-// queue. Such a stream has no length and cannot seek.
+// in order (a pipe) is walked a packet at a time in VLC's own demux calls,
+// each packet handed on as soon as its time is decided: the open reads as
+// far as the look-ahead needs to decide the streams. Such a stream has no
+// length and cannot seek.
 
 #define MODULE_STRING "hxdemux"
 #define VLC_MODULE_LICENSE "Licensed under the terms of the MIT (Expat) license."
@@ -24,25 +24,17 @@
 #include <vlc_demux.h>
 #include <vlc_es.h>
 #include <vlc_es_out.h>
-#include <vlc_interrupt.h>
 #include <vlc_plugin.h>
 #include <vlc_stream.h>
 
 #include "play/player.h"
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <deque>
-#include <functional>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -58,12 +50,6 @@ constexpr vlc_tick_t kTicksPerSecond = 1000 * kTicksPerMs;
 // stops waiting for it: the pictures and audio of one moment lie close
 // together in a recording, and a stream that trails by more is in a gap.
 constexpr vlc_tick_t kPcrSlack = kTicksPerSecond;
-// A stream's packets queued ahead of VLC at most, in bytes: a few seconds of
-// even a large picture size.
-constexpr std::size_t kFeedBytes = 8 << 20;
-// How long a demux call waits for a stream's next packet before handing
-// back to VLC (which may want to stop).
-constexpr std::chrono::milliseconds kFeedWait{100};
 
 // An elementary stream of VLC's output, deleted with the demuxer.
 struct EsOwner {
@@ -83,52 +69,6 @@ struct BlockRelease {
     void operator()(block_t* block) const { block_Release(block); }
 };
 using BlockOwner = std::unique_ptr<block_t, BlockRelease>;
-
-struct InterruptDestroy {
-    void operator()(vlc_interrupt_t* interrupt) const { vlc_interrupt_destroy(interrupt); }
-};
-using InterruptOwner = std::unique_ptr<vlc_interrupt_t, InterruptDestroy>;
-
-// What a stream's walk hands on, queued for the demux calls: the streams,
-// a packet (its bytes its own), a note, in the order they came.
-struct FeedItem {
-    enum class Kind : std::uint8_t { Streams, Packet, Note } kind = Kind::Packet;
-    PlayerStreams streams;
-    PlayPacket packet;
-    std::vector<std::uint8_t> bytes;
-    PlayerNote note;
-};
-
-// A stream walked by a thread of its own, into a bounded queue.
-struct StreamFeed {
-    std::mutex lock;
-    std::condition_variable changed;
-    std::deque<FeedItem> items;
-    std::size_t bytes = 0;  // the queued packets'
-    bool stopping = false;  // the demuxer is closing: the walk stops
-    bool done = false;      // the walk has ended, with `end`
-    StreamEnd end = StreamEnd::Done;
-    // The walk's reads wait in VLC's interruptible calls: the demuxer's
-    // close ends a read that waits for a pipe.
-    InterruptOwner interrupt;
-    std::thread worker;
-
-    StreamFeed() = default;
-    StreamFeed(const StreamFeed&) = delete;
-    StreamFeed& operator=(const StreamFeed&) = delete;
-    // Stops the walk: a packet waiting for room and a read waiting for the
-    // pipe both end, and the thread with them.
-    ~StreamFeed()
-    {
-        {
-            const std::lock_guard<std::mutex> hold(lock);
-            stopping = true;
-            changed.notify_all();
-        }
-        if (interrupt) vlc_interrupt_kill(interrupt.get());
-        if (worker.joinable()) worker.join();
-    }
-};
 
 }  // namespace
 
@@ -157,9 +97,11 @@ struct demux_sys_t {
     bool canPause = false;
     bool canPace = false;
     std::int64_t ptsDelay = 0;
-    // A stream read once: its walk. Declared last, so that its thread ends
-    // before anything it uses goes.
-    std::unique_ptr<StreamFeed> feed;
+    // A stream read once (no seeking, no length), and how its opening
+    // ended: anything but Done is told at the first demux call, which ends
+    // the play.
+    bool streamed = false;
+    StreamEnd streamOpen = StreamEnd::Done;
 };
 
 namespace {
@@ -336,7 +278,7 @@ int seekTo(demux_t* demux, vlc_tick_t time, bool precise)
 int control(demux_t* demux, int query, va_list args)
 {
     demux_sys_t& sys = *demux->p_sys;
-    const bool seekable = !sys.feed;
+    const bool seekable = !sys.streamed;
     switch (query) {
         case DEMUX_CAN_SEEK:
             *va_arg(args, bool*) = seekable;
@@ -352,8 +294,8 @@ int control(demux_t* demux, int query, va_list args)
             return VLC_SUCCESS;
         case DEMUX_SET_PAUSE_STATE: {
             const bool paused = static_cast<bool>(va_arg(args, int));
-            // A stream's thread reads on its own: it waits once the queue is
-            // full, which is the pause.
+            // A stream is read only as VLC asks for packets: while paused,
+            // nothing is read.
             if (!seekable) return VLC_SUCCESS;
             return vlc_stream_Control(sys.stream, STREAM_SET_PAUSE_STATE, paused);
         }
@@ -403,67 +345,10 @@ void warnDamage(demux_t* demux, const PlayerNote& note)
     msg_Warn(demux, "%s", note.text.c_str());
 }
 
-// --- A stream read once, walked by a thread of its own.
-
-// Queues `item` for the demux calls; false once the demuxer is closing.
-// A packet waits while the queue is full.
-bool queueItem(StreamFeed& feed, FeedItem&& item)
-{
-    std::unique_lock<std::mutex> hold(feed.lock);
-    const std::size_t size = item.bytes.size();
-    feed.changed.wait(
-        hold, [&] { return feed.stopping || feed.bytes == 0 || feed.bytes + size <= kFeedBytes; });
-    if (feed.stopping) return false;
-    feed.bytes += size;
-    feed.items.push_back(std::move(item));
-    feed.changed.notify_all();
-    return true;
-}
-
-void fedStreams(void* context, const PlayerStreams& streams)
-{
-    FeedItem item;
-    item.kind = FeedItem::Kind::Streams;
-    item.streams = streams;
-    queueItem(*static_cast<StreamFeed*>(context), std::move(item));
-}
-
-bool fedPacket(void* context, const PlayPacket& packet)
-{
-    FeedItem item;
-    item.kind = FeedItem::Kind::Packet;
-    item.packet = packet;
-    item.bytes.assign(packet.data, packet.data + packet.size);
-    return queueItem(*static_cast<StreamFeed*>(context), std::move(item));
-}
-
-void fedNote(void* context, const PlayerNote& note)
-{
-    FeedItem item;
-    item.kind = FeedItem::Kind::Note;
-    item.note = note;
-    queueItem(*static_cast<StreamFeed*>(context), std::move(item));
-}
-
-void walkFeed(StreamFeed& feed, PlayerInput input)
-{
-    vlc_interrupt_set(feed.interrupt.get());
-    const StreamHandlers handlers{fedStreams, fedPacket, fedNote, &feed};
-    StreamEnd end = StreamEnd::Unreadable;
-    try {
-        end = playStream(input, handlers);
-    } catch (const std::bad_alloc&) {
-        // No memory for a packet: the stream ends there.
-    }
-    vlc_interrupt_set(nullptr);
-    const std::lock_guard<std::mutex> hold(feed.lock);
-    feed.done = true;
-    feed.end = end;
-    feed.changed.notify_all();
-}
+// --- A stream read once.
 
 // How a stream's walk ended, in VLC's messages.
-void saidFeedEnd(demux_t* demux, const demux_sys_t& sys, StreamEnd end)
+void saidStreamEnd(demux_t* demux, const demux_sys_t& sys, StreamEnd end)
 {
     switch (end) {
         case StreamEnd::Done:
@@ -485,47 +370,27 @@ void saidFeedEnd(demux_t* demux, const demux_sys_t& sys, StreamEnd end)
     saidEnd(demux, sys);
 }
 
-int demuxFeed(demux_t* demux)
+int demuxStream(demux_t* demux)
 {
     demux_sys_t& sys = *demux->p_sys;
-    StreamFeed& feed = *sys.feed;
-    FeedItem item;
-    {
-        std::unique_lock<std::mutex> hold(feed.lock);
-        if (!feed.changed.wait_for(hold, kFeedWait,
-                                   [&] { return !feed.items.empty() || feed.done; })) {
-            return VLC_DEMUXER_SUCCESS;  // nothing yet: VLC may want to stop
-        }
-        if (feed.items.empty()) {
-            const StreamEnd end = feed.end;
-            hold.unlock();
-            saidFeedEnd(demux, sys, end);
-            return end == StreamEnd::Unreadable ? VLC_DEMUXER_EGENERIC : VLC_DEMUXER_EOF;
-        }
-        item = std::move(feed.items.front());
-        feed.items.pop_front();
-        feed.bytes -= item.bytes.size();
-        feed.changed.notify_all();
+    StreamEnd end = sys.streamOpen;
+    if (end == StreamEnd::Done) {
+        PlayPacket packet;
+        if (nextPacket(sys.player, packet) == PlayStep::Packet)
+            return sendPacket(demux, sys, packet);
+        end = streamPlayerEnd(sys.player);
     }
-    switch (item.kind) {
-        case FeedItem::Kind::Streams:
-            addStreams(demux, sys, item.streams);
-            return VLC_DEMUXER_SUCCESS;
-        case FeedItem::Kind::Note:
-            warnDamage(demux, item.note);
-            return VLC_DEMUXER_SUCCESS;
-        case FeedItem::Kind::Packet:
-            break;
-    }
-    item.packet.data = item.bytes.data();
-    return sendPacket(demux, sys, item.packet);
+    // The notes of a stream are known once its walk has ended.
+    for (const PlayerNote& note : sys.player.notes) warnDamage(demux, note);
+    saidStreamEnd(demux, sys, end);
+    return end == StreamEnd::Unreadable ? VLC_DEMUXER_EGENERIC : VLC_DEMUXER_EOF;
 }
 
 // VLC's calls into the module: no exception goes back through VLC's C.
 int demuxGuarded(demux_t* demux)
 {
     try {
-        return demux->p_sys->feed ? demuxFeed(demux) : demuxOne(demux);
+        return demux->p_sys->streamed ? demuxStream(demux) : demuxOne(demux);
     } catch (const std::bad_alloc&) {
         msg_Err(demux, "out of memory");
         return VLC_DEMUXER_EGENERIC;
@@ -576,20 +441,15 @@ int openFile(demux_t* demux, demux_sys_t& sys, std::uint64_t size)
     return VLC_SUCCESS;
 }
 
-// A stream: walked by a thread of its own from now on.
+// A stream: its start read now, as far as its streams are decided; the
+// rest as VLC asks.
 int openStream(demux_t* demux, demux_sys_t& sys)
 {
+    sys.streamed = true;
     sys.input.read = readOnward;
     sys.input.context = demux->s;
-    auto feed = std::make_unique<StreamFeed>();
-    feed->interrupt.reset(vlc_interrupt_create());
-    if (!feed->interrupt) return VLC_ENOMEM;
-    try {
-        feed->worker = std::thread(walkFeed, std::ref(*feed), sys.input);
-    } catch (const std::system_error&) {
-        return VLC_EGENERIC;
-    }
-    sys.feed = std::move(feed);
+    sys.streamOpen = openStreamPlayer(sys.player, sys.input);
+    if (sys.streamOpen == StreamEnd::Done) addStreams(demux, sys, sys.player.streams);
     restarted(sys, 0);
     sys.videoDiscont = false;
     msg_Dbg(demux, "a stream: played as it comes, without seeking");
@@ -614,7 +474,6 @@ int openDemux(vlc_object_t* object)
     std::uint64_t size = 0;
     const bool file = canSeek && vlc_stream_GetSize(demux->s, &size) == VLC_SUCCESS &&
                       size <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    // VLC's calls come once p_sys is set: the stream's thread starts last.
     demux->p_sys = sys.get();
     demux->pf_demux = demuxGuarded;
     demux->pf_control = controlGuarded;
@@ -640,7 +499,6 @@ int openGuarded(vlc_object_t* object)
 void closeDemux(vlc_object_t* object)
 {
     demux_t* demux = reinterpret_cast<demux_t*>(object);
-    // A stream's thread is stopped first (the feed is the last member).
     delete demux->p_sys;
     demux->p_sys = nullptr;
 }

@@ -58,9 +58,16 @@ struct Followed {
 enum class Outcome : std::uint8_t { Done, Wait, GiveUp };
 
 struct OnceWriter {
-    TimedSink sink{};
-    const OnceSetup& setup;
-    OnceResult& result;
+    OnceWalkSetup setup{};
+    OnceResult result{};
+    // The streams the caller takes, once it has opened its output.
+    bool takesVideo = false, takesAudio = false;
+    // The output's streams are decided and the caller has not yet said
+    // what it takes of them: nothing is placed until it has.
+    bool awaitingOpen = false;
+    // Packets decided and not yet taken by the caller, in the order the
+    // output gets them.
+    std::deque<OncePacket> out{};
     std::vector<Followed> recordings{};
     std::deque<WalkEvent> queue{};
     std::int64_t queuedBytes = 0;
@@ -209,19 +216,11 @@ Outcome segmentClock(Followed& f, std::size_t k, Clock& clock)
             if (!b.whole) return Outcome::Wait;
             const std::vector<std::int32_t>& t = video ? s.out.pictureTimes : s.audioTimes;
             for (std::int64_t i = b.from; i < b.to; ++i) {
-                Span& span = video ? before.pictures : before.audio;
-                const std::int32_t time = t[static_cast<std::size_t>(i)];
-                if (video && span.count > 0) {
-                    const std::int32_t gap = wrappingDifference(time, span.last);
-                    if (gap > 0) before.lastPictureMs = gap;
-                }
-                if (span.count == 0) span.first = time;
-                span.last = time;
-                ++span.count;
-                if (!video) {
-                    before.lastAudioMs =
-                        s.audioSamplesEach[static_cast<std::size_t>(i)] / kAudioSamplesPerMs;
-                }
+                const auto at = static_cast<std::size_t>(i);
+                if (video)
+                    addSegmentPicture(before, t[at]);
+                else
+                    addSegmentAudio(before, t[at], s.audioSamplesEach[at]);
             }
             if (a.from < a.to) {
                 const std::int32_t time = t[static_cast<std::size_t>(a.from)];
@@ -293,12 +292,23 @@ Outcome decideClock(OnceWriter& w, std::size_t r, bool force)
     return Outcome::Done;
 }
 
+// A picture placed, for the caller.
+void placePicture(OnceWriter& w, Picture& picture, std::int64_t pts, std::int64_t duration)
+{
+    if (w.result.error < 0) return;
+    w.result.written.picture(pts, duration);
+    OncePacket& p = w.out.emplace_back();
+    p.kind = OnceStep::Picture;
+    p.picture = std::move(picture);
+    p.pts = pts;
+    p.duration = duration;
+}
+
 void foldHeld(OnceWriter& w, std::int64_t duration)
 {
-    if (!w.held.present || w.result.error < 0) return;
-    w.result.written.picture(w.held.pts, duration);
-    w.result.error = w.sink.picture(w.sink.context, w.held.picture, w.held.pts, duration);
-    w.held.present = false;
+    Picture last;
+    std::int64_t pts = 0;
+    if (releasePicture(w.held, last, pts)) placePicture(w, last, pts, duration);
 }
 
 // A picture's or an audio record's time on the output's clock, where it
@@ -323,16 +333,13 @@ Outcome recordTime(OnceWriter& w, const WalkEvent& e, bool video, bool force, st
 
 Outcome writePictureEvent(OnceWriter& w, WalkEvent& e, bool force)
 {
-    if (!w.sink.takesVideo) return Outcome::Done;
+    if (!w.takesVideo) return Outcome::Done;
     std::int64_t time = 0;
     const Outcome o = recordTime(w, e, true, force, time);
     if (o != Outcome::Done) return o;
-    const std::int64_t pts = picturePts(time, w.held.lastPts);
-    foldHeld(w, pts - w.held.pts);
-    std::swap(w.held.picture, e.picture);
-    w.held.present = true;
-    w.held.pts = pts;
-    w.held.lastPts = pts;
+    std::int64_t pts = 0, duration = 0;
+    if (holdPicture(w.held, e.picture, time, pts, duration))
+        placePicture(w, e.picture, pts, duration);
     return Outcome::Done;
 }
 
@@ -346,9 +353,9 @@ Outcome audioTime(OnceWriter& w, const WalkEvent& e, bool force, AudioRecordTime
     return Outcome::Done;
 }
 
-Outcome writeAudioEvent(OnceWriter& w, const WalkEvent& e, bool force)
+Outcome writeAudioEvent(OnceWriter& w, WalkEvent& e, bool force)
 {
-    if (!w.sink.takesAudio) return Outcome::Done;
+    if (!w.takesAudio) return Outcome::Done;
     AudioRecordTime record;
     Outcome o = audioTime(w, e, force, record);
     if (o != Outcome::Done) return o;
@@ -372,8 +379,10 @@ Outcome writeAudioEvent(OnceWriter& w, const WalkEvent& e, bool force)
         return Outcome::GiveUp;  // the full scans say why
     }
     w.result.written.audioRecord(placement);
-    const ByteView samples{e.samples.data(), static_cast<std::int32_t>(e.samples.size())};
-    w.result.error = w.sink.audio(w.sink.context, samples, placement);
+    OncePacket& p = w.out.emplace_back();
+    p.kind = OnceStep::Audio;
+    p.samples = std::move(e.samples);
+    p.placement = placement;
     return Outcome::Done;
 }
 
@@ -446,10 +455,10 @@ void giveUp(OnceWriter& w)
     }
 }
 
-// Writes what can be decided.
+// Places what can be decided.
 void pump(OnceWriter& w)
 {
-    while (w.writing && w.result.error >= 0) {
+    while (w.writing && w.result.error >= 0 && !w.awaitingOpen) {
         const bool force = w.queuedBytes > kQueuedBytes;
         if (!w.result.opened) {
             StreamFormat format;
@@ -461,20 +470,20 @@ void pump(OnceWriter& w)
             }
             w.result.opened = true;
             w.result.format = format;
-            AudioLimits limits;
-            w.result.error = w.setup.open(w.setup.context, format, w.sink, limits);
-            w.placer = AudioPlacer{limits};
-            continue;
+            w.awaitingOpen = true;
+            return;
         }
         if (w.queue.empty()) return;
         WalkEvent& e = w.queue.front();
+        // Counted as it was queued: placing a picture moves its bytes out.
+        const std::int64_t size = queuedSize(e);
         const Outcome o = writeEvent(w, e, force);
         if (o == Outcome::Wait && !force) return;
         if (o != Outcome::Done) {
             giveUp(w);
             return;
         }
-        w.queuedBytes -= queuedSize(e);
+        w.queuedBytes -= size;
         w.queue.pop_front();
     }
 }
@@ -514,7 +523,7 @@ void queueAudio(void* context, std::int64_t index, ByteView samples, std::int64_
 
 // The walk's handlers: the scanner's, then as much writing as can be
 // decided.
-struct OnceWalk {
+struct OnceWalkHandlers {
     RecordingScanner& scanner;
     OnceWriter& writer;
 
@@ -533,8 +542,12 @@ struct OnceWalk {
     void damagedRecord(const DamagedRecord& d) { scanner.damagedRecord(d); }
     void cutRecord(const CutRecord& c) { scanner.cutRecord(c); }
     void unusedTail(std::int64_t offset) { scanner.unusedTail(offset); }
-    // A failed write ends the walk, as it ends writeRecording's.
-    bool satisfied() const { return writer.result.error < 0; }
+    // The walk stops for the caller as soon as something is decided for
+    // it: the output's streams, or a packet.
+    bool satisfied() const
+    {
+        return writer.result.error < 0 || writer.awaitingOpen || !writer.out.empty();
+    }
 };
 
 // After a recording's walk: its clocks as the full scan has them, which
@@ -585,47 +598,171 @@ void TimingDigest::audioRecord(const AudioPlacement& placement)
     fold(audio, placement.keep);
 }
 
-void writeOnce(std::vector<OnceRecording>& recordings, const OnceSetup& setup, OnceResult& result)
+struct OnceWalkState {
+    OnceWriter w;
+    std::vector<OnceRecording>* recordings = nullptr;
+    std::vector<SinkContext> contexts;
+    std::size_t reading = 0;  // the recording being read, or the count once all are
+    bool started = false;     // its read has started
+    WalkCursor cursor{};
+    bool ended = false;  // End has been handed on
+};
+
+OnceWalk::OnceWalk() = default;
+OnceWalk::~OnceWalk() = default;
+OnceWalk::OnceWalk(OnceWalk&&) noexcept = default;
+OnceWalk& OnceWalk::operator=(OnceWalk&&) noexcept = default;
+
+void startOnce(OnceWalk& walk, std::vector<OnceRecording>& recordings, const OnceWalkSetup& setup)
 {
-    OnceWriter w{{}, setup, result};
-    w.recordings.resize(recordings.size());
-    std::vector<SinkContext> contexts(recordings.size());
-    for (std::size_t r = 0; r < recordings.size() && result.error >= 0; ++r) {
-        OnceRecording& recording = recordings[r];
-        Followed& f = w.recordings[r];
-        f.scan = recording.scan;
-        *f.scan = RecordingScan{};
-        f.scanner.reset(new RecordingScanner{*f.scan});
-        if (setup.starting != nullptr) setup.starting(setup.context, r);
-        WindowSource source{*recording.window};
-        startScan(*f.scanner, recording.header, source.size(), detectCodec(*recording.window));
-        contexts[r] = {&w, r};
-        if (w.writing) f.scanner->sink = {queuePicture, queueAudio, &contexts[r]};
-        w.walked = r + 1;
-        OnceWalk walk{*f.scanner, w};
-        walkRecordsIn<WalkMode::Salvage>(source, walk);
-        if (result.error < 0) break;
-        f.scanner->dataEnd = source.size();
-        f.scanner->finish();
-        if (w.writing && !keepClockChain(w, f)) giveUp(w);
-        if (w.writing) {
-            WalkEvent end;
-            end.recording = r;
-            w.queue.push_back(std::move(end));
-        }
-        if (r + 1 == recordings.size()) w.walkDone = true;
-        pump(w);
+    walk.state = std::make_unique<OnceWalkState>();
+    OnceWalkState& s = *walk.state;
+    s.w.setup = setup;
+    s.recordings = &recordings;
+    s.w.recordings.resize(recordings.size());
+    s.contexts.resize(recordings.size());
+}
+
+void openedOnce(OnceWalk& walk, const AudioLimits& limits, bool takesVideo, bool takesAudio)
+{
+    OnceWriter& w = walk.state->w;
+    w.awaitingOpen = false;
+    w.placer = AudioPlacer{limits};
+    w.takesVideo = takesVideo;
+    w.takesAudio = takesAudio;
+    pump(w);
+}
+
+void stopOnce(OnceWalk& walk, int error)
+{
+    OnceWriter& w = walk.state->w;
+    if (w.result.error >= 0) w.result.error = error;
+    w.out.clear();
+}
+
+const OnceResult& onceResult(const OnceWalk& walk)
+{
+    return walk.state->w.result;
+}
+
+namespace {
+
+// Starts the read of recording `r`.
+void startRecording(OnceWalkState& s, std::size_t r)
+{
+    OnceWriter& w = s.w;
+    OnceRecording& recording = (*s.recordings)[r];
+    Followed& f = w.recordings[r];
+    f.scan = recording.scan;
+    *f.scan = RecordingScan{};
+    f.scanner.reset(new RecordingScanner{*f.scan});
+    if (w.setup.starting != nullptr) w.setup.starting(w.setup.context, r);
+    WindowSource source{*recording.window};
+    startScan(*f.scanner, recording.header, source.size(), detectCodec(*recording.window));
+    s.contexts[r] = {&w, r};
+    if (w.writing) f.scanner->sink = {queuePicture, queueAudio, &s.contexts[r]};
+    w.walked = r + 1;
+    s.cursor = WalkCursor{};
+    s.started = true;
+}
+
+// After recording `r`'s last record: its scan finished, its end queued.
+void finishRecording(OnceWalkState& s, std::size_t r)
+{
+    OnceWriter& w = s.w;
+    OnceRecording& recording = (*s.recordings)[r];
+    Followed& f = w.recordings[r];
+    f.scanner->dataEnd = recording.window->size;
+    f.scanner->finish();
+    if (w.writing && !keepClockChain(w, f)) giveUp(w);
+    if (w.writing) {
+        WalkEvent end;
+        end.recording = r;
+        w.queue.push_back(std::move(end));
     }
-    result.complete = w.writing && result.error >= 0 && w.queue.empty();
+    if (r + 1 == s.recordings->size()) w.walkDone = true;
+    s.started = false;
+    s.reading = r + 1;
+    pump(w);
+}
+
+// Whether every picture and audio record was handed on, once the walk is over.
+bool walkedWhole(const OnceWalkState& s)
+{
+    const OnceWriter& w = s.w;
+    bool complete = w.writing && w.result.error >= 0 && w.queue.empty() && w.out.empty();
     // A stream the output was opened without, taken for absent where it
     // starts after the look-ahead: its records were not written.
-    for (const OnceRecording& r : recordings) {
-        if ((!result.format.video && r.scan->pictures.count > 0) ||
-            (result.format.audio == AudioMode::None && setup.audio != AudioMode::None &&
+    for (const OnceRecording& r : *s.recordings) {
+        if ((!w.result.format.video && r.scan->pictures.count > 0) ||
+            (w.result.format.audio == AudioMode::None && w.setup.audio != AudioMode::None &&
              r.scan->audioSamples > 0)) {
-            result.complete = false;
+            complete = false;
         }
     }
+    return complete;
+}
+
+}  // namespace
+
+OnceStep nextOnce(OnceWalk& walk, OncePacket& packet)
+{
+    OnceWalkState& s = *walk.state;
+    OnceWriter& w = s.w;
+    for (;;) {
+        if (w.result.error < 0 || s.ended) {
+            s.ended = true;
+            return OnceStep::End;
+        }
+        if (!w.out.empty()) {
+            packet = std::move(w.out.front());
+            w.out.pop_front();
+            return packet.kind;
+        }
+        if (w.awaitingOpen) return OnceStep::Format;
+        if (s.reading == s.recordings->size()) {
+            w.result.complete = walkedWhole(s);
+            s.ended = true;
+            return OnceStep::End;
+        }
+        if (!s.started) startRecording(s, s.reading);
+        const std::size_t r = s.reading;
+        WindowSource source{*(*s.recordings)[r].window};
+        OnceWalkHandlers handlers{*w.recordings[r].scanner, w};
+        walkRecordsIn<WalkMode::Salvage>(source, handlers, &s.cursor);
+        if (s.cursor.ended) finishRecording(s, r);
+    }
+}
+
+void writeOnce(std::vector<OnceRecording>& recordings, const OnceSetup& setup, OnceResult& result)
+{
+    OnceWalkSetup walkSetup;
+    walkSetup.audio = setup.audio;
+    walkSetup.pictureSize = setup.pictureSize;
+    walkSetup.starting = setup.starting;
+    walkSetup.context = setup.context;
+    OnceWalk walk;
+    startOnce(walk, recordings, walkSetup);
+    TimedSink sink;
+    OncePacket packet;
+    for (;;) {
+        const OnceStep step = nextOnce(walk, packet);
+        if (step == OnceStep::End) break;
+        int error = 0;
+        if (step == OnceStep::Format) {
+            AudioLimits limits;
+            error = setup.open(setup.context, onceResult(walk).format, sink, limits);
+            if (error >= 0) openedOnce(walk, limits, sink.takesVideo, sink.takesAudio);
+        } else if (step == OnceStep::Picture) {
+            error = sink.picture(sink.context, packet.picture, packet.pts, packet.duration);
+        } else {
+            const ByteView samples{packet.samples.data(),
+                                   static_cast<std::int32_t>(packet.samples.size())};
+            error = sink.audio(sink.context, samples, packet.placement);
+        }
+        if (error < 0) stopOnce(walk, error);
+    }
+    result = onceResult(walk);
 }
 
 StreamFormat formatOf(const RecordingScan* videoFormat, int width, int height, AudioMode audio)
@@ -648,27 +785,26 @@ TimingDigest expectedTiming(const ScanRefs& scans, const std::vector<RecordingCl
     TimingDigest digest;
     AudioRecordWalk records{scans, &clocks};
     AudioPlacer placer{limits};
-    std::int64_t lastPts = -1, heldPts = 0;
+    HeldPicture held;
     for (std::size_t i = 0; i < scans.size(); ++i) {
         const RecordingScan& scan = scans[i];
         const RecordingClock& clock = clocks[i];
         if (clock.empty()) continue;
         if (video) {
-            bool present = false;
             PictureTimeWalk walk;
             while (const std::optional<std::int64_t> time = nextPictureTime(walk, scan, clock)) {
-                const std::int64_t pts = picturePts(*time, lastPts);
-                if (present) digest.picture(heldPts, pts - heldPts);
-                present = true;
-                heldPts = pts;
-                lastPts = pts;
+                Picture none;
+                std::int64_t pts = 0, duration = 0;
+                if (holdPicture(held, none, *time, pts, duration)) digest.picture(pts, duration);
             }
-            if (present) {
+            Picture last;
+            std::int64_t pts = 0;
+            if (releasePicture(held, last, pts)) {
                 const bool nextHas = i + 1 < scans.size() && scans[i + 1].get().pictures.count > 0;
-                digest.picture(heldPts, nextHas ? timeOf(clocks[i + 1].front(),
-                                                         scans[i + 1].get().pictures.first) -
-                                                      heldPts
-                                                : scan.lastPictureMs);
+                digest.picture(
+                    pts,
+                    nextHas ? timeOf(clocks[i + 1].front(), scans[i + 1].get().pictures.first) - pts
+                            : scan.lastPictureMs);
             }
         }
         if (audio) {

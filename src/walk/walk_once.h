@@ -22,6 +22,7 @@
 #include "walk/walk_recording.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -82,6 +83,65 @@ struct OnceResult {
     StreamFormat format;    // what it was opened with
     TimingDigest written;
 };
+
+// --- The walk, a packet at a time: records in, packets with their decided
+// times out, as soon as they are decided. The caller asks for the next
+// step; the walk reads (through the recordings' windows) only as far as it
+// needs to decide one, and never calls back into the caller but for the
+// notices of `OnceWalkSetup`.
+
+struct OnceWalkSetup {
+    AudioMode audio = AudioMode::Copy;  // what the audio becomes, where there is any
+    // As OnceSetup's.
+    bool (*pictureSize)(const RecordingScan& scan, int& width, int& height) = nullptr;
+    void (*starting)(void* context, std::size_t recording) = nullptr;
+    void* context = nullptr;
+};
+
+enum class OnceStep : std::uint8_t {
+    // The output's streams are decided (onceResult's `format`): the caller
+    // opens its output and says so with openedOnce before the next step.
+    Format,
+    Picture,  // a picture, its time and its time on screen
+    Audio,    // an audio record's A-law samples, where its placement puts them
+    // The walk is over: onceResult says whether everything was handed on.
+    End,
+};
+
+struct OncePacket {
+    OnceStep kind = OnceStep::End;
+    Picture picture;
+    std::int64_t pts = 0, duration = 0;
+    std::vector<std::uint8_t> samples;
+    AudioPlacement placement;
+};
+
+struct OnceWalkState;
+
+struct OnceWalk {
+    std::unique_ptr<OnceWalkState> state;
+
+    OnceWalk();
+    ~OnceWalk();
+    OnceWalk(OnceWalk&&) noexcept;
+    OnceWalk& operator=(OnceWalk&&) noexcept;
+};
+
+// Starts a walk of `recordings` (kept by the caller until the walk ends),
+// whose file tags must have been accepted; each recording's `scan` is
+// filled in as it is read.
+void startOnce(OnceWalk& walk, std::vector<OnceRecording>& recordings, const OnceWalkSetup& setup);
+// The next step. Where it is a packet, `packet` holds it (moved out of the
+// walk: the caller may keep it).
+OnceStep nextOnce(OnceWalk& walk, OncePacket& packet);
+// After Format: the output is open, with what its container holds of the
+// audio's timing, and takes these of the streams (the others are walked
+// past).
+void openedOnce(OnceWalk& walk, const AudioLimits& limits, bool takesVideo, bool takesAudio);
+// The caller could not take a packet (a write failed, a player stopped):
+// the walk ends with `error` (negative) as its result's.
+void stopOnce(OnceWalk& walk, int error);
+const OnceResult& onceResult(const OnceWalk& walk);
 
 // Walks each recording once, scanning it into its `scan` and writing into
 // the sink `setup.open` gives what can be decided as it goes. The

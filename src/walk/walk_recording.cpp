@@ -34,9 +34,10 @@ struct RecordWriter {
 
     void writeHeld(std::int64_t duration)
     {
-        if (!held.present || error < 0) return;
-        error = sink.picture(sink.context, held.picture, held.pts, duration);
-        held.present = false;
+        Picture last;
+        std::int64_t pts = 0;
+        if (releasePicture(held, last, pts) && error >= 0)
+            error = sink.picture(sink.context, last, pts, duration);
     }
 
     void picture(Picture& p)
@@ -47,12 +48,9 @@ struct RecordWriter {
             error = kWalkMismatch;
             return;
         }
-        const std::int64_t pts = picturePts(*time, held.lastPts);
-        writeHeld(pts - held.pts);
-        std::swap(held.picture, p);
-        held.present = true;
-        held.pts = pts;
-        held.lastPts = pts;
+        std::int64_t pts = 0, duration = 0;
+        if (holdPicture(held, p, *time, pts, duration) && error >= 0)
+            error = sink.picture(sink.context, p, pts, duration);
     }
 
     void video(std::int32_t timestamp, ByteView payload)
@@ -111,6 +109,30 @@ int writeFrom(Source& source, TimedSink& sink, const RecordingScan& scan,
 }
 
 }  // namespace
+
+bool holdPicture(HeldPicture& held, Picture& picture, std::int64_t time, std::int64_t& pts,
+                 std::int64_t& duration)
+{
+    const std::int64_t next = picturePts(time, held.lastPts);
+    const bool released = held.present;
+    pts = held.pts;
+    duration = next - held.pts;
+    std::swap(held.picture, picture);
+    held.present = true;
+    held.pts = next;
+    held.lastPts = next;
+    return released;
+}
+
+bool releasePicture(HeldPicture& held, Picture& picture, std::int64_t& pts)
+{
+    if (!held.present) return false;
+    std::swap(held.picture, picture);
+    held.picture = Picture{};
+    held.present = false;
+    pts = held.pts;
+    return true;
+}
 
 int writeRecording(TimedSink& sink, const InputImage& image, const RecordingScan& scan,
                    const RecordingClock& clock, std::optional<std::int64_t> nextPictureTime,

@@ -12,14 +12,25 @@
 #include <optional>
 #include <vector>
 
-// The last picture written is held back until the next one gives its
-// duration; it carries over from one recording to the next.
+// The last picture placed is held back until the next one gives its
+// duration; it carries over from one recording to the next. Every walk
+// that hands pictures on (the writers, the players' walk) holds them so.
 struct HeldPicture {
     Picture picture;
     bool present = false;
     std::int64_t pts = 0;
     std::int64_t lastPts = -1;
 };
+
+// Holds `picture`, whose time on the output's clock is `time`: its pts is
+// that time, at least 1 ms after the picture before (picturePts). Where a
+// picture was held, it is handed back in `picture`, with its pts and now
+// its duration, and the result is true.
+bool holdPicture(HeldPicture& held, Picture& picture, std::int64_t time, std::int64_t& pts,
+                 std::int64_t& duration);
+// The held picture handed back, where there is one, for the end of the
+// walk: its duration comes from elsewhere.
+bool releasePicture(HeldPicture& held, Picture& picture, std::int64_t& pts);
 
 // Called as the walk moves on, with the number of bytes it has passed.
 struct WalkProgress {
