@@ -443,6 +443,45 @@ Bytes withFiller(const Bytes& b, std::size_t bytes)
 // microphone whose clock steps back, or one of a high bitrate, plays
 // through, as the file plays; sound that first comes after the look-ahead cannot be
 // placed in one read, and the stream says so rather than end as complete.
+// A player that asks for packets in its own calls gets each as soon as its
+// time is decided: the first long before the stream has been read, and
+// then the same packets as the walk that hands them on by itself.
+TEST(StreamPlayer, HandsEachPacketOnAsItIsDecided)
+{
+    const Bytes bytes = withFiller(repeated(10), 8000);  // 40 s, about 8 MB
+    PlayedStream counted;
+    counted.bytes = &bytes;
+    PlayerInput input;
+    input.read = [](void* context, std::uint8_t* into, std::int64_t count,
+                    std::int64_t) -> std::int64_t {
+        auto& s = *static_cast<PlayedStream*>(context);
+        const std::int64_t n = std::min(
+            {count, std::int64_t{4096}, static_cast<std::int64_t>(s.bytes->size()) - s.reads});
+        std::memcpy(into, s.bytes->data() + s.reads, static_cast<std::size_t>(n));
+        s.reads += n;
+        return n;
+    };
+    input.context = &counted;
+    Player player;
+    ASSERT_EQ(openStreamPlayer(player, input), StreamEnd::Done);
+    EXPECT_TRUE(player.streams.video);
+    EXPECT_TRUE(player.streams.audio);
+    std::vector<Packet> packets;
+    PlayPacket p;
+    ASSERT_EQ(nextPacket(player, p), PlayStep::Packet);
+    packets.push_back(packetOf(p));
+    // The look-ahead is 10 s of the recording: a quarter of it and a read's
+    // window, not the whole.
+    EXPECT_LT(counted.reads, static_cast<std::int64_t>(bytes.size()) / 3);
+    PlayStep step;
+    while ((step = nextPacket(player, p)) == PlayStep::Packet) packets.push_back(packetOf(p));
+    EXPECT_EQ(step, PlayStep::End);
+    EXPECT_EQ(streamPlayerEnd(player), StreamEnd::Done);
+    EXPECT_EQ(counted.reads, static_cast<std::int64_t>(bytes.size()));
+    EXPECT_EQ(packets, playAsStream(bytes).packets);
+    EXPECT_EQ(packets, writtenByRemux(bytes));
+}
+
 TEST(PlayerStreamEnd, SaysWhetherEverythingWasPlayed)
 {
     const struct {
