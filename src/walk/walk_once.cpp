@@ -415,6 +415,13 @@ Outcome writeEvent(OnceWriter& w, WalkEvent& e, bool force)
     return writeEndEvent(w, e, force);
 }
 
+// Whether the scan has met a parameter set of each kind its codec has.
+bool allParameterSets(const RecordingScanner& s)
+{
+    const bool h265 = s.out.codec == VideoCodec::H265;
+    return (!h265 || s.seenParameterSet[0]) && s.seenParameterSet[1] && s.seenParameterSet[2];
+}
+
 // The output's streams, from the first recording's start.
 Outcome decideFormat(OnceWriter& w, bool force, StreamFormat& format)
 {
@@ -424,6 +431,10 @@ Outcome decideFormat(OnceWriter& w, bool force, StreamFormat& format)
     const bool assume = finishedScan(f) || force || lookedFarEnough(s);
     if (s.picturesStarted > 0) {
         if (scan.keyPictures == 0) return force ? Outcome::GiveUp : Outcome::Wait;
+        // The output's parameter sets are the first of each kind in the
+        // recording: where one has not come yet (a damaged start puts it
+        // after the first key picture), the look-ahead waits for it.
+        if (!allParameterSets(s) && !assume) return Outcome::Wait;
         if (scan.codec == VideoCodec::Unknown ||
             (w.setup.pictureSize != nullptr &&
              !w.setup.pictureSize(scan, format.width, format.height))) {
@@ -691,6 +702,13 @@ bool walkedWhole(const OnceWalkState& s)
 {
     const OnceWriter& w = s.w;
     bool complete = w.writing && w.result.error >= 0 && w.queue.empty() && w.out.empty();
+    // The streams were declared with the parameter sets met by then: one
+    // that came later, past the look-ahead, makes the whole scan's output
+    // another.
+    if (w.result.opened && w.result.format.video &&
+        w.result.format.parameterSets != s.recordings->front().scan->parameterSets) {
+        complete = false;
+    }
     // A stream the output was opened without, taken for absent where it
     // starts after the look-ahead: its records were not written.
     for (const OnceRecording& r : *s.recordings) {
