@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -192,13 +193,23 @@ struct PlayerState {
     std::deque<MadePacket> ready;
     MadePacket current;  // the packet last handed out
 
-    // A stream read once: the one-read walk hands on each packet as its
-    // time is decided; the fields above but `window` and `current` are
-    // unused.
+    // The one-read walk: a stream's only walk (the fields above but
+    // `window` and `current` are then unused), and a file's from its start
+    // on a window of its own, for as long as it declares what the scan
+    // found and decides everything (`onceFollowed`); a seek, or a walk that
+    // cannot decide, hands over to the scan's walk, which goes on after the
+    // last records it handed on.
     bool stream = false;
+    bool onceFollowed = false;
     std::uint8_t header[kFileHeaderBytes] = {};
+    ReadWindow onceWindow;
+    RecordingScan onceScan;
     std::vector<OnceRecording> streamRecordings;
     OnceWalk once;
+    std::int64_t oncePictureOffset = -1, onceAudioOffset = -1;  // the last handed on
+    // Audio records before this index are passed over: the one-read walk
+    // handed them on.
+    std::size_t audioFrom = 0;
     bool streamOver = false;  // the walk has ended: streamEnd and the notes are known
     StreamEnd streamEnd = StreamEnd::Done;
 };
@@ -284,7 +295,7 @@ struct PlayWalk {
         const ByteView samples = audioSamplesOf(payload);
         if (samples.length == 0) return;
         const std::optional<std::size_t> index = indexAt(s.scan.audioOffsets, offset);
-        if (!index) return;
+        if (!index || *index < s.audioFrom) return;
         if (s.audio.index != *index) placeAudioUpTo(s, *index);
         AudioPlacement placement;
         AudioRefusal refusal = AudioRefusal::None;
@@ -319,9 +330,11 @@ void startWalkAt(PlayerState& s, std::int64_t offset, std::optional<std::size_t>
         s.times = PictureTimeWalk{*picture, 0};
     }
     placeAudioUpTo(s, audioRecord);
+    s.audioFrom = audioRecord;
     s.audioDiscont = true;
     s.finished = false;
     s.ready.clear();
+    s.onceFollowed = false;
 }
 
 std::int64_t readFile(void* context, std::uint8_t* into, std::int64_t count, std::int64_t offset)
@@ -347,6 +360,69 @@ std::int64_t durationOf(PlayerState& s)
         end = std::max(end, (placement.start + placement.keep) * 1000 / kPlayerAudioRate);
     }
     return end;
+}
+
+// The one-read walk of a file from its start, where it declares the
+// streams the scan found.
+void followOnce(Player& player, const InputImage& header)
+{
+    PlayerState& s = *player.state;
+    std::memcpy(s.header, header.data, static_cast<std::size_t>(header.bytesRead));
+    s.onceWindow.read = readFile;
+    s.onceWindow.context = &s.input;
+    s.onceWindow.size = s.input.size;
+    s.streamRecordings = {{&s.onceWindow, InputImage{s.header, header.bytesRead}, &s.onceScan}};
+    OnceWalkSetup setup;
+    setup.audio = AudioMode::Copy;
+    startOnce(s.once, s.streamRecordings, setup);
+    OncePacket first;
+    if (nextOnce(s.once, first) != OnceStep::Format) return;
+    const StreamFormat& format = onceResult(s.once).format;
+    const PlayerStreams& streams = player.streams;
+    if (format.video != streams.video || format.codec != streams.codec ||
+        format.parameterSets != streams.parameterSets ||
+        (format.audio != AudioMode::None) != streams.audio) {
+        return;
+    }
+    openedOnce(s.once, playerLimits(), streams.video, streams.audio);
+    s.onceFollowed = true;
+}
+
+// The one-read walk could not decide what the scan did: the scan's walk
+// goes on after the records it handed on.
+void leaveOnce(PlayerState& s)
+{
+    const std::vector<std::int64_t>& pictures = s.scan.pictureOffsets;
+    const std::vector<std::int64_t>& audio = s.scan.audioOffsets;
+    const auto picture = static_cast<std::size_t>(
+        std::upper_bound(pictures.begin(), pictures.end(), s.oncePictureOffset) - pictures.begin());
+    const auto record = static_cast<std::size_t>(
+        std::upper_bound(audio.begin(), audio.end(), s.onceAudioOffset) - audio.begin());
+    // A key picture from its first record: the parameter sets before its
+    // first slice.
+    std::int64_t videoFrom = std::numeric_limits<std::int64_t>::max();
+    if (picture < pictures.size()) {
+        videoFrom = pictures[picture];
+        const std::vector<std::int64_t>& keys = s.scan.keyPictureIndices;
+        const auto key =
+            std::lower_bound(keys.begin(), keys.end(), static_cast<std::int64_t>(picture));
+        if (key != keys.end() && *key == static_cast<std::int64_t>(picture))
+            videoFrom = s.scan.keyPictureStarts[static_cast<std::size_t>(key - keys.begin())];
+    }
+    const std::int64_t audioAt =
+        record < audio.size() ? audio[record] : std::numeric_limits<std::int64_t>::max();
+    const bool audioBefore = s.onceAudioOffset >= 0;
+    if (picture >= pictures.size() && record >= audio.size()) {
+        // Nothing left to hand on but what the walk still held.
+        startWalkAt(s, s.input.size, std::nullopt, record);
+    } else {
+        startWalkAt(s, std::min(videoFrom, audioAt),
+                    picture < pictures.size() ? std::optional<std::size_t>{picture} : std::nullopt,
+                    record);
+    }
+    s.videoFrom = videoFrom;
+    s.audioDiscont = !audioBefore;
+    s.once = OnceWalk{};
 }
 
 }  // namespace
@@ -399,6 +475,7 @@ PlayerOpen openPlayer(Player& player, const PlayerInput& input)
     player.streams.durationMs = durationOf(s);
     player.notes = notesOf(s.scan, s.clocks.front());
     startWalkAt(s, kFileHeaderBytes, std::nullopt, 0);
+    followOnce(player, image);
     return PlayerOpen::Ok;
 }
 
@@ -410,6 +487,29 @@ PlayStep nextPacket(Player& player, PlayPacket& packet)
 {
     PlayerState& s = *player.state;
     if (s.stream) return nextStreamPacket(player, packet);
+    if (s.onceFollowed) {
+        OncePacket p;
+        const OnceStep step = nextOnce(s.once, p);
+        if (step == OnceStep::Picture || step == OnceStep::Audio) {
+            if (step == OnceStep::Picture) {
+                s.current = pictureMade(p.picture, p.pts, p.duration);
+                s.oncePictureOffset = p.offset;
+            } else {
+                const ByteView samples{p.samples.data(),
+                                       static_cast<std::int32_t>(p.samples.size())};
+                s.current = audioMade(samples, p.placement, s.audioDiscont, p.offset);
+                s.audioDiscont = false;
+                s.onceAudioOffset = p.offset;
+            }
+            packet = s.current.packet;
+            packet.data = s.current.bytes.data();
+            packet.size = static_cast<std::int64_t>(s.current.bytes.size());
+            return PlayStep::Packet;
+        }
+        if (s.onceWindow.readError) return PlayStep::Error;
+        if (step == OnceStep::End && onceResult(s.once).complete) return PlayStep::End;
+        leaveOnce(s);
+    }
     while (s.ready.empty() && !s.finished) {
         WindowSource source{s.window};
         PlayWalk walk{s};

@@ -299,6 +299,7 @@ void placePicture(OnceWriter& w, Picture& picture, std::int64_t pts, std::int64_
     w.result.written.picture(pts, duration);
     OncePacket& p = w.out.emplace_back();
     p.kind = OnceStep::Picture;
+    p.offset = picture.offset;
     p.picture = std::move(picture);
     p.pts = pts;
     p.duration = duration;
@@ -381,6 +382,7 @@ Outcome writeAudioEvent(OnceWriter& w, WalkEvent& e, bool force)
     w.result.written.audioRecord(placement);
     OncePacket& p = w.out.emplace_back();
     p.kind = OnceStep::Audio;
+    p.offset = e.offset;
     p.samples = std::move(e.samples);
     p.placement = placement;
     return Outcome::Done;

@@ -110,6 +110,7 @@ enum class OnceStep : std::uint8_t {
 
 struct OncePacket {
     OnceStep kind = OnceStep::End;
+    std::int64_t offset = 0;  // its record in the file (a picture's first slice's)
     Picture picture;
     std::int64_t pts = 0, duration = 0;
     std::vector<std::uint8_t> samples;

@@ -482,6 +482,40 @@ TEST(StreamPlayer, HandsEachPacketOnAsItIsDecided)
     EXPECT_EQ(packets, writtenByRemux(bytes));
 }
 
+// A file is played by the one-read walk from its start; where that walk
+// cannot decide what the scan did (here a clock change whose window holds
+// more than the walk keeps waiting), the scan's walk goes on after the
+// last packet it handed on: the file plays whole, each packet once.
+TEST(FilePlayer, GoesOnWithTheScanWhereOneReadCannotDecide)
+{
+    const struct {
+        const char* name;
+        Bytes bytes;
+    } cases[] = {
+        {"clock_change_past_the_look_ahead_bytes",
+         [] {
+             Bytes b = withFiller(repeated(5), 120'000);
+             const std::int32_t first = le32(b, 16 + 8);
+             for (const char* tag : {"HXVF", "HXAF"}) {
+                 for (const std::size_t at : recordsOf(b, tag)) {
+                     const std::int32_t t = le32(b, at + 8);
+                     if (t - first >= 6000) setLe32(b, at + 8, t - 3'600'000);
+                 }
+             }
+             return b;
+         }()},
+        {"audio_after_the_look_ahead", without(repeated(5), "HXAF", 350)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // What one read alone makes of it.
+        EXPECT_EQ(playAsStream(c.bytes).end, StreamEnd::Undecidable);
+        Player player;
+        ASSERT_EQ(openPlayer(player, inputOf(c.bytes)), PlayerOpen::Ok);
+        EXPECT_EQ(playAll(player), writtenByRemux(c.bytes));
+    }
+}
+
 TEST(PlayerStreamEnd, SaysWhetherEverythingWasPlayed)
 {
     const struct {
