@@ -9,8 +9,9 @@
 // Two ways in:
 // - A file a player can read anywhere (openPlayer, nextPacket, seekPlayer):
 //   the recording is scanned once at the start, which gives the length and
-//   every picture's time, then walked as the player asks, from any key
-//   picture.
+//   every key picture's time; it plays from the start through the one-read
+//   walk, as a stream does, and after a seek from the key picture by the
+//   scan's decisions.
 // - A stream read once in order (openStreamPlayer and nextPacket, or
 //   playStream): a pipe, a network source. Each packet is handed on as soon
 //   as the timestamp rules have decided its time, a few seconds of the

@@ -1,14 +1,16 @@
 #pragma once
 
-// Recordings scanned and written in one walk each: the writer follows the
+// Recordings scanned and placed in one walk each, the walk every reader
+// takes its packets from (hxremux's writer, the players): it follows the
 // scan a little behind, over the pictures and audio records the walk has
-// made and not yet written, and writes each once its time is certain: the
-// outlier rules have decided it, every step back before it has been judged
-// (a clock change, or a stream that stepped alone), and the clock of its
-// segment is known. That look-ahead is bounded in the recording's time
+// made and not yet handed on, and hands on each once its time is certain:
+// the outlier rules have decided it, every step back before it has been
+// judged (a clock change, or a stream that stepped alone), and the clock of
+// its segment is known. That look-ahead is bounded in the recording's time
 // (kLookAheadMs, kJointStepWindowMs) and in bytes (kQueuedBytes); where it
-// is not enough, the walk stops writing and only scans, and the caller
-// writes in a second walk from the full scans, as writeRecording does.
+// is not enough, the walk stops handing on and only scans, and a caller
+// that can read the recording again goes on from the full scans, as
+// writeRecording does.
 //
 // What is written in one walk is checked against what the full scans
 // decide (formatOf, expectedTiming): the streams the output was opened with
