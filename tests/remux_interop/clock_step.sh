@@ -9,6 +9,7 @@
 # - the clock set back an hour 2 s in, with the microphone starting 6 s
 #   later, on the new clock: one clock change, judged with the time that
 #   passed since the step, not a video that stepped alone.
+# And two pauses of both streams, within the first and the last second.
 set -euo pipefail
 # shellcheck source=lib.sh
 source "${BASH_SOURCE[0]%/*}/lib.sh"
@@ -56,4 +57,42 @@ stepped() {
 
 stepped stepped 5000 3000 480 20 60 110 125 135 160 200 230
 stepped late_microphone 2000 3600000 8000 205 220 240
+
+# paused NAME AT PAUSE FLASH_PICTURE...: the camera stops for PAUSE ms
+# before picture AT, both streams together: the pause is kept where it is,
+# also within the first or the last second, and said as nothing wrong.
+paused() {
+  local name=$1 at=$2 pause=$3 entry
+  shift 3
+  rm -f heard.alaw recorded.alaw
+  awk -v n="$frames" -v at="$at" -v p="$pause" \
+    'BEGIN { for (i = 0; i < n; i++) print 40 * i + (i >= at ? p : 0) }' >"$name.times.txt"
+  cp "$name.times.txt" frame_times.txt
+  flashes_and_beeps "$@"
+  analyze record-times 0 $((40 * at)) "$pause" $((frames - 1)) >audio_times.txt
+  analyze cut-audio heard.alaw audio_times.txt recorded.alaw
+  encode h264 "$name.es" 10 \
+    "color=c=black:s=160x120:r=25,drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='$enable'"
+  "$make_recording" --base 5000000 --audio-gap "$((40 * at)):$pause" \
+    "$name.es" recorded.alaw "$name.264" frame_times.txt
+  for entry in "$name.mkv" "$name.mp4"; do
+    remux "$entry" "$name.264"
+    analyze flashes "$entry" >"$entry.flashes"
+    analyze beeps "$entry" >"$entry.beeps"
+    analyze match "$entry.flashes" "$entry.beeps" 45 "${#flash_times[@]}" "${#flash_times[@]}" ||
+      fail "$entry: sound and picture apart (flashes at $(words "$entry.flashes"), beeps at $(words "$entry.beeps"))"
+    same_lines flash_times.txt "$entry.flashes" "$entry: flash times"
+    echo "ok: $entry (flashes at $(words "$entry.flashes"); beeps at $(words "$entry.beeps"))"
+  done
+  # From a pipe, in one read: the same.
+  "$hxremux" - -o - -f mkv <"$name.264" >"$name.piped.mkv" 2>remux.err ||
+    fail "hxremux - -o - <$name.264: $(cat remux.err)"
+  [ ! -s remux.err ] || fail "hxremux - -o - <$name.264 printed: $(cat remux.err)"
+  analyze flashes "$name.piped.mkv" >"$name.piped.flashes"
+  same_lines flash_times.txt "$name.piped.flashes" "$name.piped.mkv: flash times"
+  echo "ok: $name.piped.mkv"
+}
+
+paused pause_in_the_first_second 10 1400 2 30 100
+paused pause_in_the_last_second 240 1400 20 120 245
 echo "PASS"
