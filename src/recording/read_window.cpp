@@ -128,6 +128,14 @@ const std::uint8_t* windowBytes(ReadWindow& w, std::int64_t offset, std::int64_t
     if (offset >= w.start && count <= w.start + w.filled - offset) {
         return w.buffer.get() + (offset - w.start);
     }
+    // The window moves on from the record the walk is at, where the bytes
+    // asked for lie a little ahead of it (the next record's header, looked
+    // at before the record is handed on): they are not read twice.
+    const std::int64_t asked = offset;
+    if (w.keepFrom >= w.start && w.keepFrom < offset && w.keepFrom < w.start + w.filled) {
+        count += offset - w.keepFrom;
+        offset = w.keepFrom;
+    }
     // Read ahead a whole window, or the whole request where it is larger
     // (a record larger than the window: what the file holds, nothing more).
     const std::int64_t wanted = std::min(std::max(count, kReadWindowBytes), w.size - offset);
@@ -165,5 +173,5 @@ const std::uint8_t* windowBytes(ReadWindow& w, std::int64_t offset, std::int64_t
         w.filled += got;
         w.bytesRead += got;
     }
-    return w.buffer.get();
+    return w.buffer.get() + (asked - offset);
 }

@@ -97,10 +97,10 @@ struct WindowSource {
         const std::int64_t want = std::min(count, std::min(last, window.size) - offset);
         if (want > 0) windowBytes(window, offset, want);
     }
-    void keep(std::int64_t offset) const
-    {
-        if (window.stream) keepFrom(window, offset);
-    }
+    // A file's window keeps the record the walk is at as it moves on too,
+    // so that a look at the next record's header does not make the record
+    // itself be read again.
+    void keep(std::int64_t offset) const { keepFrom(window, offset); }
     void zeros(std::int64_t from, std::int64_t until) const
     {
         if (window.stream) zeroRun(window, from, until);

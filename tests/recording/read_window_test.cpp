@@ -125,6 +125,28 @@ TEST(ReadWindow, WalksWhatTheWholeInputHolds)
     }
 }
 
+// The salvaging walk looks at the next record's header before it hands a
+// record on: the window moves on from the record, so that a file is read
+// once, not each window's bytes twice.
+TEST(ReadWindow, ASalvagingWalkReadsTheFileOnce)
+{
+    struct Salvaging : Transcript {
+        void cutRecord(const CutRecord&) { text += "cut;"; }
+        void unusedTail(std::int64_t) { text += "tail;"; }
+    };
+    const Bytes bytes = largeRecording();
+    MemoryFile file{&bytes, std::int64_t{1} << 30, INT64_MAX};
+    ReadWindow window;
+    window.read = MemoryFile::read;
+    window.context = &file;
+    window.size = static_cast<std::int64_t>(bytes.size());
+    WindowSource source{window};
+    Salvaging t;
+    walkRecordsIn<WalkMode::Salvage>(source, t);
+    EXPECT_EQ(t.text, inMemory(bytes));
+    EXPECT_LE(window.bytesRead, static_cast<std::int64_t>(bytes.size()) + 65536);
+}
+
 TEST(ReadWindow, DamageJustPastARefillIsTheSame)
 {
     const Bytes whole = largeRecording();
