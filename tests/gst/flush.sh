@@ -19,6 +19,7 @@ ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=25 -t 40 -c:v libx264 -pr
 ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=8000 -t 40 -ac 1 -f alaw long.alaw
 "$make_recording" long.es long.alaw long.264
 size=$(stat -c %s long.264)
+[ "$size" -gt $((8 << 20)) ] || fail "long.264: $size bytes, not more than two of the walk's reads"
 "$probe" packets "filesrc location=long.264" >pulled.txt 2>pulled.err ||
   fail "long.264 pulled: $(cat pulled.err)"
 for stream in video audio; do
@@ -26,12 +27,13 @@ for stream in video audio; do
 done
 
 # name, the bytes pushed before the flush, the buffers that came out before
-# it: the walk waiting in its first read, playing the first 4 MiB, done with
-# every record but the end record.
+# it: the walk waiting in its first read; playing what its first read
+# decided, waiting for its second; playing the two reads of all but the end
+# record.
 cases=(
   "header 16 0"
-  "middle $((size / 2)) 100"
-  "all-but-the-end $((size - 16)) 1000"
+  "middle $((6 << 20)) 200"
+  "all-but-the-end $((size - 16)) 500"
 )
 for entry in "${cases[@]}"; do
   read -r name bytes buffers <<<"$entry"
