@@ -1,11 +1,14 @@
 // hxvsdemux: the element over the players' walk.
 //
-// Pull mode (a file): the streaming task scans the recording once through
-// gst_pad_pull_range (the length, each picture's time), then hands on the
-// packets in file order; a seek goes back to the last key picture at or
-// before its time. Push mode (a pipe, a network source): the bytes pushed in
-// wait in an adapter for a walk of its own thread, which reads them once in
-// order and pushes each packet as soon as its time is decided.
+// Pull mode (a file): the sink pad's activation scans the recording once
+// through gst_pad_pull_range (the length, each picture's time), so that a
+// file with nothing to play fails there, where decodebin sees it; the
+// streaming task then hands on the packets in file order; a seek goes back
+// to the last key picture at or before its time. Push mode (a pipe, a
+// network source): the bytes pushed in wait in an adapter for a walk of its
+// own thread, which reads them once in order and pushes each packet as soon
+// as its time is decided; a flush ends that walk, and the bytes after it
+// start a new one.
 
 #include "demux.h"
 
@@ -56,10 +59,18 @@ struct PushedInput {
     std::thread walk;
 };
 
-struct DemuxState {
+// What the application's thread reads in queries and events while the
+// streaming thread or a state change writes it: under the object lock.
+struct Queried {
     bool pull = false;
-    bool opened = false;
+    bool opened = false;           // pull mode: scanned, packets to come
+    std::int64_t durationMs = -1;  // known once opened
+};
+
+struct DemuxState {
+    Queried queried;  // GST_OBJECT_LOCK
     Player player;
+    bool started = false;  // pull mode: the pads are there
     guint64 size = 0;
 
     PlayerStreams streams;
@@ -336,6 +347,11 @@ std::int64_t pullBytes(void* context, std::uint8_t* into, std::int64_t count, st
     return done;
 }
 
+// Scans the recording from the sink pad's activation: a file that is no
+// recording, or holds nothing to play, fails the activation with one error,
+// so that the state change fails where the application (or decodebin, which
+// tries the next demuxer) sees it, rather than a streaming thread's error
+// after the element has reached PAUSED with no pad to end on.
 bool openPulled(HxvsDemux* demux)
 {
     DemuxState& s = *demux->state;
@@ -345,8 +361,7 @@ bool openPulled(HxvsDemux* demux)
         return false;
     }
     const PlayerInput input{pullBytes, demux, size};
-    const PlayerOpen opened = openPlayer(s.player, input);
-    switch (opened) {
+    switch (openPlayer(s.player, input)) {
         case PlayerOpen::Ok:
             break;
         case PlayerOpen::NotARecording:
@@ -358,26 +373,44 @@ bool openPulled(HxvsDemux* demux)
                               ("The recording holds no pictures and no audio."), (nullptr));
             return false;
         case PlayerOpen::Unreadable:
-            // A flush (a seek, a stop) interrupts the scan: it starts again.
-            if (!GST_PAD_IS_FLUSHING(demux->sinkpad))
-                GST_ELEMENT_ERROR(demux, RESOURCE, READ, ("The recording could not be read."),
-                                  (nullptr));
+            GST_ELEMENT_ERROR(demux, RESOURCE, READ, ("The recording could not be read."),
+                              (nullptr));
             return false;
     }
+    // Pictures without a key picture or a known codec are nothing to play
+    // either: no pad would come.
+    if (!s.player.streams.video && !s.player.streams.audio) {
+        GST_ELEMENT_ERROR(demux, STREAM, DEMUX, ("The recording holds no pictures and no audio."),
+                          (nullptr));
+        return false;
+    }
     s.size = static_cast<guint64>(size);
-    s.opened = true;
-    for (const PlayerNote& note : s.player.notes) postNote(demux, note);
-    addPads(demux, s.player.streams);
-    s.segment.duration = msTime(s.player.streams.durationMs);
-    gst_element_post_message(GST_ELEMENT(demux),
-                             gst_message_new_duration_changed(GST_OBJECT(demux)));
-    // A seek made before the scan: from there.
-    if (s.segment.start > 0)
-        seekPlayer(s.player, static_cast<std::int64_t>(s.segment.start / GST_MSECOND));
+    s.started = false;
+    GST_OBJECT_LOCK(demux);
+    s.queried.opened = true;
+    s.queried.durationMs = s.player.streams.durationMs;
+    GST_OBJECT_UNLOCK(demux);
     return true;
 }
 
-void pauseWith(HxvsDemux* demux, GstFlowReturn flow)
+// The streaming task's first step: what the scan found wrong, the pads and
+// the duration.
+void startPulled(HxvsDemux* demux)
+{
+    DemuxState& s = *demux->state;
+    s.started = true;
+    for (const PlayerNote& note : s.player.notes) postNote(demux, note);
+    addPads(demux, s.player.streams);
+    GST_OBJECT_LOCK(demux);
+    s.segment.duration = msTime(s.player.streams.durationMs);
+    GST_OBJECT_UNLOCK(demux);
+    gst_element_post_message(GST_ELEMENT(demux),
+                             gst_message_new_duration_changed(GST_OBJECT(demux)));
+}
+
+// Stops the streaming task on `flow`. A failure the demuxer found itself
+// (`told`) has been posted already: one error per failure.
+void pauseWith(HxvsDemux* demux, GstFlowReturn flow, bool told = false)
 {
     DemuxState& s = *demux->state;
     GST_DEBUG_OBJECT(demux, "pausing: %s", gst_flow_get_name(flow));
@@ -398,7 +431,7 @@ void pauseWith(HxvsDemux* demux, GstFlowReturn flow)
             pushEnd(demux);
         }
     } else if (flow == GST_FLOW_NOT_LINKED || flow < GST_FLOW_EOS) {
-        GST_ELEMENT_FLOW_ERROR(demux, flow);
+        if (!told) GST_ELEMENT_FLOW_ERROR(demux, flow);
         pushEnd(demux);
     }
 }
@@ -407,11 +440,7 @@ void pullLoop(gpointer data)
 {
     HxvsDemux* demux = demuxOf(data);
     DemuxState& s = *demux->state;
-    if (!s.opened && !openPulled(demux)) {
-        gst_pad_pause_task(demux->sinkpad);
-        if (!GST_PAD_IS_FLUSHING(demux->sinkpad)) pushEnd(demux);
-        return;
-    }
+    if (!s.started) startPulled(demux);
     PlayPacket packet;
     const PlayStep step = nextPacket(s.player, packet);
     if (step == PlayStep::End) {
@@ -424,7 +453,7 @@ void pullLoop(gpointer data)
         } else {
             GST_ELEMENT_ERROR(demux, RESOURCE, READ, ("The recording could not be read."),
                               (nullptr));
-            pauseWith(demux, GST_FLOW_ERROR);
+            pauseWith(demux, GST_FLOW_ERROR, true);
         }
         return;
     }
@@ -466,13 +495,11 @@ bool seekPulled(HxvsDemux* demux, GstEvent* event)
     gboolean update = FALSE;
     gst_segment_do_seek(&segment, rate, format, flags, startType, static_cast<guint64>(start),
                         stopType, static_cast<guint64>(stop), &update);
-    if (s.opened) {
-        const std::int64_t keyMs =
-            seekPlayer(s.player, static_cast<std::int64_t>(segment.position / GST_MSECOND));
-        // A key-unit seek starts where the picture it lands on is.
-        if ((flags & GST_SEEK_FLAG_KEY_UNIT) != 0) {
-            segment.start = segment.position = segment.time = msTime(keyMs);
-        }
+    const std::int64_t keyMs =
+        seekPlayer(s.player, static_cast<std::int64_t>(segment.position / GST_MSECOND));
+    // A key-unit seek starts where the picture it lands on is.
+    if ((flags & GST_SEEK_FLAG_KEY_UNIT) != 0) {
+        segment.start = segment.position = segment.time = msTime(keyMs);
     }
     if (flush) {
         GstEvent* flushStop = gst_event_new_flush_stop(TRUE);
@@ -526,9 +553,24 @@ std::int64_t pushedBytes(void* context, std::uint8_t* into, std::int64_t count,
     return static_cast<std::int64_t>(n);
 }
 
+bool sameStreams(const PlayerStreams& a, const PlayerStreams& b)
+{
+    return a.video == b.video && a.audio == b.audio && (!a.video || a.codec == b.codec);
+}
+
 void streamsFound(void* context, const PlayerStreams& streams)
 {
     HxvsDemux* demux = demuxOf(context);
+    DemuxState& s = *demux->state;
+    // A walk after a flush: the pads of the walk before stay where the
+    // streams are the same (their caps are), and downstream goes on.
+    if (s.video.pad != nullptr || s.audio.pad != nullptr) {
+        if (sameStreams(s.streams, streams)) {
+            s.streams = streams;
+            return;
+        }
+        removePads(demux);
+    }
     addPads(demux, streams);
 }
 
@@ -561,44 +603,48 @@ void walkPushed(HxvsDemux* demux)
         flushing = s.pushed.flushing;
         if (end == StreamEnd::Stopped) flow = s.pushed.walkFlow;
     }
-    switch (end) {
-        case StreamEnd::Done:
-            pushEnd(demux);
-            break;
-        case StreamEnd::Undecidable:
-            // What was decided has been played; a stream cannot be read
-            // again to place the rest.
-            GST_ELEMENT_WARNING(demux, STREAM, DEMUX,
-                                ("The start of the stream does not tell where its audio or "
-                                 "pictures belong: the rest is left out (the file itself plays "
-                                 "whole)."),
-                                (nullptr));
-            pushEnd(demux);
-            break;
-        case StreamEnd::Stopped:
-            if (flow == GST_FLOW_EOS) {
+    // A walk that a flush or a stop ended says nothing: the pipeline asked
+    // for it, and a flush starts a walk of its own.
+    if (flushing) {
+        flow = GST_FLOW_FLUSHING;
+    } else {
+        switch (end) {
+            case StreamEnd::Done:
                 pushEnd(demux);
-            } else if (flow == GST_FLOW_NOT_LINKED || flow < GST_FLOW_EOS) {
-                GST_ELEMENT_FLOW_ERROR(demux, flow);
+                break;
+            case StreamEnd::Undecidable:
+                // What was decided has been played; a stream cannot be read
+                // again to place the rest.
+                GST_ELEMENT_WARNING(demux, STREAM, DEMUX,
+                                    ("The start of the stream does not tell where its audio or "
+                                     "pictures belong: the rest is left out (the file itself "
+                                     "plays whole)."),
+                                    (nullptr));
                 pushEnd(demux);
-            }
-            break;
-        case StreamEnd::NotARecording:
-            GST_ELEMENT_ERROR(demux, STREAM, WRONG_TYPE, ("This is not a camera recording."),
-                              (nullptr));
-            flow = GST_FLOW_ERROR;
-            break;
-        case StreamEnd::Unreadable:
-            if (!flushing) {
+                break;
+            case StreamEnd::Stopped:
+                if (flow == GST_FLOW_EOS) {
+                    pushEnd(demux);
+                } else if (flow == GST_FLOW_NOT_LINKED || flow < GST_FLOW_EOS) {
+                    GST_ELEMENT_FLOW_ERROR(demux, flow);
+                    pushEnd(demux);
+                }
+                break;
+            case StreamEnd::NotARecording:
+                GST_ELEMENT_ERROR(demux, STREAM, WRONG_TYPE, ("This is not a camera recording."),
+                                  (nullptr));
+                flow = GST_FLOW_ERROR;
+                break;
+            case StreamEnd::Unreadable:
                 GST_ELEMENT_ERROR(demux, RESOURCE, READ, ("The recording could not be read."),
                                   (nullptr));
-            }
-            flow = GST_FLOW_ERROR;
-            break;
+                flow = GST_FLOW_ERROR;
+                break;
+        }
     }
     const std::lock_guard lock(s.pushed.mutex);
     s.pushed.walkDone = true;
-    s.pushed.walkFlow = flushing ? GST_FLOW_FLUSHING : flow;
+    s.pushed.walkFlow = flow;
     s.pushed.changed.notify_all();
 }
 
@@ -609,6 +655,8 @@ void startWalk(HxvsDemux* demux)
     in.walk = std::thread(walkPushed, demux);
 }
 
+// Ends the walk: its reads and the pushing thread give up; a push
+// downstream gives up when downstream flushes too.
 void stopWalk(HxvsDemux* demux)
 {
     PushedInput& in = demux->state->pushed;
@@ -620,19 +668,52 @@ void stopWalk(HxvsDemux* demux)
     if (in.walk.joinable()) in.walk.join();
 }
 
+// After a flush (the walk ended, downstream flushed): nothing of the bytes
+// before it is kept, and the bytes that come next start a new walk, which
+// needs a recording's start: an upstream that went back to byte 0 plays the
+// recording again from its start. The pads stay; their next buffers start
+// a new segment, each stream with DISCONT and its parameter sets, as at
+// the start.
+void resetPushed(HxvsDemux* demux, guint32 seqnum)
+{
+    DemuxState& s = *demux->state;
+    stopWalk(demux);
+    {
+        const std::lock_guard lock(s.pushed.mutex);
+        gst_adapter_clear(s.pushed.adapter);
+        s.pushed.wanted = 0;
+        s.pushed.ended = false;
+        s.pushed.flushing = false;
+        s.pushed.walkDone = false;
+        s.pushed.walkFlow = GST_FLOW_OK;
+    }
+    for (PadOut* out : {&s.video, &s.audio}) {
+        out->discont = true;
+        out->done = false;
+        out->needSetup = true;
+    }
+    gst_flow_combiner_reset(s.flows);
+    GST_OBJECT_LOCK(demux);
+    gst_segment_init(&s.segment, GST_FORMAT_TIME);
+    GST_OBJECT_UNLOCK(demux);
+    s.needSegment = true;
+    s.seqnum = seqnum;
+}
+
 GstFlowReturn chain(GstPad* /*pad*/, GstObject* parent, GstBuffer* buffer)
 {
     HxvsDemux* demux = demuxOf(parent);
     PushedInput& in = demux->state->pushed;
     std::unique_lock lock(in.mutex);
-    if (in.walkDone) {
-        gst_buffer_unref(buffer);
-        return in.walkFlow == GST_FLOW_ERROR || in.walkFlow == GST_FLOW_FLUSHING ? in.walkFlow
-                                                                                 : GST_FLOW_EOS;
-    }
     if (in.flushing) {
         gst_buffer_unref(buffer);
         return GST_FLOW_FLUSHING;
+    }
+    if (in.walkDone) {
+        // The walk has ended: what follows is not wanted. A failure it
+        // found is on the bus already, once; upstream stops quietly.
+        gst_buffer_unref(buffer);
+        return in.walkFlow == GST_FLOW_FLUSHING ? GST_FLOW_FLUSHING : GST_FLOW_EOS;
     }
     gst_adapter_push(in.adapter, buffer);
     in.changed.notify_all();
@@ -652,7 +733,24 @@ gboolean sinkEvent(GstPad* pad, GstObject* parent, GstEvent* event)
 {
     HxvsDemux* demux = demuxOf(parent);
     PushedInput& in = demux->state->pushed;
+    GST_OBJECT_LOCK(demux);
+    const bool pull = demux->state->queried.pull;
+    GST_OBJECT_UNLOCK(demux);
     switch (GST_EVENT_TYPE(event)) {
+        case GST_EVENT_FLUSH_START:
+            if (pull) break;
+            // The walk and the pushing thread stop waiting first; then the
+            // flush downstream ends a push the walk is blocked in.
+            {
+                const std::lock_guard lock(in.mutex);
+                in.flushing = true;
+                in.changed.notify_all();
+            }
+            break;
+        case GST_EVENT_FLUSH_STOP:
+            if (pull) break;
+            resetPushed(demux, gst_event_get_seqnum(event));
+            break;
         case GST_EVENT_EOS: {
             // The walk pushes its own end once it has handed on everything.
             std::unique_lock lock(in.mutex);
@@ -669,15 +767,19 @@ gboolean sinkEvent(GstPad* pad, GstObject* parent, GstEvent* event)
             gst_event_unref(event);
             return TRUE;
         default:
-            return gst_pad_event_default(pad, parent, event);
+            break;
     }
+    return gst_pad_event_default(pad, parent, event);
 }
 
 gboolean srcEvent(GstPad* pad, GstObject* parent, GstEvent* event)
 {
     HxvsDemux* demux = demuxOf(parent);
     if (GST_EVENT_TYPE(event) == GST_EVENT_SEEK) {
-        const bool done = demux->state->pull && seekPulled(demux, event);
+        GST_OBJECT_LOCK(demux);
+        const bool pull = demux->state->queried.pull;
+        GST_OBJECT_UNLOCK(demux);
+        const bool done = pull && seekPulled(demux, event);
         gst_event_unref(event);
         return done ? TRUE : FALSE;
     }
@@ -688,14 +790,17 @@ gboolean srcQuery(GstPad* pad, GstObject* parent, GstQuery* query)
 {
     HxvsDemux* demux = demuxOf(parent);
     DemuxState& s = *demux->state;
+    GST_OBJECT_LOCK(demux);
+    const Queried queried = s.queried;
+    GST_OBJECT_UNLOCK(demux);
     switch (GST_QUERY_TYPE(query)) {
         case GST_QUERY_DURATION: {
             GstFormat format = GST_FORMAT_UNDEFINED;
             gst_query_parse_duration(query, &format, nullptr);
-            if (format != GST_FORMAT_TIME || !s.opened || s.player.streams.durationMs < 0)
+            if (format != GST_FORMAT_TIME || !queried.opened || queried.durationMs < 0)
                 return FALSE;
             gst_query_set_duration(query, GST_FORMAT_TIME,
-                                   static_cast<gint64>(msTime(s.player.streams.durationMs)));
+                                   static_cast<gint64>(msTime(queried.durationMs)));
             return TRUE;
         }
         case GST_QUERY_POSITION: {
@@ -712,10 +817,9 @@ gboolean srcQuery(GstPad* pad, GstObject* parent, GstQuery* query)
             GstFormat format = GST_FORMAT_UNDEFINED;
             gst_query_parse_seeking(query, &format, nullptr, nullptr, nullptr);
             if (format != GST_FORMAT_TIME) return FALSE;
-            const bool seekable = s.pull && s.opened;
-            gst_query_set_seeking(
-                query, GST_FORMAT_TIME, seekable ? TRUE : FALSE, 0,
-                seekable ? static_cast<gint64>(msTime(s.player.streams.durationMs)) : -1);
+            const bool seekable = queried.pull && queried.opened;
+            gst_query_set_seeking(query, GST_FORMAT_TIME, seekable ? TRUE : FALSE, 0,
+                                  seekable ? static_cast<gint64>(msTime(queried.durationMs)) : -1);
             return TRUE;
         }
         default:
@@ -743,14 +847,19 @@ gboolean sinkActivateMode(GstPad* pad, GstObject* parent, GstPadMode mode, gbool
     DemuxState& s = *demux->state;
     if (mode == GST_PAD_MODE_PULL) {
         if (active) {
-            s.pull = true;
+            GST_OBJECT_LOCK(demux);
+            s.queried.pull = true;
+            GST_OBJECT_UNLOCK(demux);
+            if (!openPulled(demux)) return FALSE;
             return gst_pad_start_task(pad, pullLoop, demux, nullptr);
         }
         return gst_pad_stop_task(pad);
     }
     if (mode == GST_PAD_MODE_PUSH) {
         if (active) {
-            s.pull = false;
+            GST_OBJECT_LOCK(demux);
+            s.queried.pull = false;
+            GST_OBJECT_UNLOCK(demux);
             const std::lock_guard lock(s.pushed.mutex);
             s.pushed.flushing = false;
             s.pushed.ended = false;
@@ -769,10 +878,14 @@ void resetState(HxvsDemux* demux)
     DemuxState& s = *demux->state;
     removePads(demux);
     s.player = Player{};
-    s.opened = false;
+    s.started = false;
     s.size = 0;
     s.streams = PlayerStreams{};
+    GST_OBJECT_LOCK(demux);
+    s.queried.opened = false;
+    s.queried.durationMs = -1;
     gst_segment_init(&s.segment, GST_FORMAT_TIME);
+    GST_OBJECT_UNLOCK(demux);
     s.needSegment = true;
     s.seqnum = 0;
     gst_flow_combiner_reset(s.flows);

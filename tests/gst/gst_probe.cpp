@@ -10,13 +10,25 @@
 //                                "beep MS" for each loud sample after 50 ms
 //                                of quiet, "first-video MS" and
 //                                "first-audio MS" (stream time)
+//   gst_probe pause HEAD         HEAD ! hxvsdemux set to PAUSED:
+//                                "state-change success|async|no-preroll|
+//                                failure"; where it did not fail, run to the
+//                                end as in packets mode
+//   gst_probe replay BYTES BUFFERS FILE
+//                                FILE pushed by an appsrc that can seek in
+//                                bytes (push mode): its first BYTES bytes;
+//                                once BUFFERS buffers came out, a flushing
+//                                seek back to byte 0, then FILE whole and
+//                                its end. What came out as in packets mode
 //
 // HEAD is the start of a gst-launch description that gives the recording's
 // bytes (filesrc location=..., fdsrc fd=0). Status 0 at the end of the
 // stream, 1 on an error, 2 on a usage error, 3 when nothing ended within
-// 60 s. Warnings go to standard error.
+// 60 s. Warnings and errors go to standard error ("warning: TEXT", "error:
+// TEXT"), each one posted until the pipeline stopped.
 
 #include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
 #include <cinttypes>
@@ -25,6 +37,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -164,11 +178,28 @@ void padAdded(GstElement* element, GstPad* pad, gpointer data)
     (void)element;
 }
 
-// Waits for one of `types` on the bus; prints warnings and errors. 0 for
-// one of them, 1 for an error, 3 for nothing within 60 s.
-int waitFor(GstBus* bus, GstMessageType types)
+// Prints a warning or an error; whether it was an error.
+bool printProblem(GstMessage* message)
 {
-    const gint64 until = g_get_monotonic_time() + 60 * G_TIME_SPAN_SECOND;
+    const bool isError = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR;
+    GError* error = nullptr;
+    gchar* debug = nullptr;
+    if (isError) {
+        gst_message_parse_error(message, &error, &debug);
+    } else {
+        gst_message_parse_warning(message, &error, &debug);
+    }
+    std::fprintf(stderr, "%s: %s\n", isError ? "error" : "warning", error->message);
+    g_error_free(error);
+    g_free(debug);
+    return isError;
+}
+
+// Waits for one of `types` on the bus until `until` (monotonic time);
+// prints warnings and errors. 0 for one of them, 1 for an error, 3 for
+// nothing in time.
+int waitUntil(GstBus* bus, GstMessageType types, gint64 until)
+{
     for (;;) {
         const gint64 left = until - g_get_monotonic_time();
         if (left <= 0) return 3;
@@ -178,24 +209,99 @@ int waitFor(GstBus* bus, GstMessageType types)
         if (message == nullptr) return 3;
         const GstMessageType type = GST_MESSAGE_TYPE(message);
         if (type == GST_MESSAGE_ERROR || type == GST_MESSAGE_WARNING) {
-            GError* error = nullptr;
-            gchar* debug = nullptr;
-            if (type == GST_MESSAGE_ERROR) {
-                gst_message_parse_error(message, &error, &debug);
-            } else {
-                gst_message_parse_warning(message, &error, &debug);
-            }
-            std::fprintf(stderr, "%s: %s\n", type == GST_MESSAGE_ERROR ? "error" : "warning",
-                         error->message);
-            g_error_free(error);
-            g_free(debug);
+            const bool isError = printProblem(message);
             gst_message_unref(message);
-            if (type == GST_MESSAGE_ERROR) return 1;
+            if (isError) return 1;
             continue;
         }
         gst_message_unref(message);
         return 0;
     }
+}
+
+// The same within 60 s.
+int waitFor(GstBus* bus, GstMessageType types)
+{
+    return waitUntil(bus, types, g_get_monotonic_time() + 60 * G_TIME_SPAN_SECOND);
+}
+
+// Prints the warnings and errors still on the bus (the pipeline stopped).
+void printRest(GstBus* bus)
+{
+    while (GstMessage* message = gst_bus_pop_filtered(
+               bus, static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_WARNING))) {
+        printProblem(message);
+        gst_message_unref(message);
+    }
+}
+
+std::size_t buffersOut()
+{
+    const std::lock_guard lock(collected.mutex);
+    return collected.video.size() + collected.audio.size();
+}
+
+// Pushes `bytes` into the appsrc in blocks, as a source reads them.
+void feed(GstElement* source, const std::vector<std::uint8_t>& bytes, std::size_t count)
+{
+    constexpr std::size_t kBlock = 4096;
+    for (std::size_t at = 0; at < count; at += kBlock) {
+        const std::size_t n = std::min(kBlock, count - at);
+        gst_app_src_push_buffer(GST_APP_SRC(source), gst_buffer_new_memdup(bytes.data() + at, n));
+    }
+}
+
+gboolean seekData(GstAppSrc* /*source*/, guint64 offset, gpointer /*data*/)
+{
+    return offset == 0 ? TRUE : FALSE;
+}
+
+// replay mode, the pipeline playing: the first `bytes` bytes, the flush
+// once `buffers` buffers came out, the whole file. 0, or a status.
+int replay(GstElement* source, GstBus* bus, const std::vector<std::uint8_t>& file,
+           std::size_t bytes, std::size_t buffers)
+{
+    feed(source, file, std::min(bytes, file.size()));
+    const gint64 until = g_get_monotonic_time() + 60 * G_TIME_SPAN_SECOND;
+    while (buffersOut() < buffers) {
+        // Nothing ends before the flush: an error or an end is a failure.
+        const int status =
+            waitUntil(bus, GST_MESSAGE_EOS, std::min(until, g_get_monotonic_time() + 10 * 1000));
+        if (status == 0) {
+            std::fprintf(stderr, "gst_probe: the end before the flush\n");
+            return 1;
+        }
+        if (status == 1) return 1;
+        if (g_get_monotonic_time() >= until) {
+            std::fprintf(stderr, "gst_probe: %zu buffers before the flush, not %zu\n", buffersOut(),
+                         buffers);
+            return 3;
+        }
+    }
+    if (!gst_element_send_event(source,
+                                gst_event_new_seek(1.0, GST_FORMAT_BYTES, GST_SEEK_FLAG_FLUSH,
+                                                   GST_SEEK_TYPE_SET, 0, GST_SEEK_TYPE_NONE, -1))) {
+        std::fprintf(stderr, "gst_probe: the seek to byte 0 was refused\n");
+        return 1;
+    }
+    feed(source, file, file.size());
+    gst_app_src_end_of_stream(GST_APP_SRC(source));
+    return 0;
+}
+
+const char* stateChangeName(GstStateChangeReturn result)
+{
+    switch (result) {
+        case GST_STATE_CHANGE_FAILURE:
+            return "failure";
+        case GST_STATE_CHANGE_SUCCESS:
+            return "success";
+        case GST_STATE_CHANGE_ASYNC:
+            return "async";
+        case GST_STATE_CHANGE_NO_PREROLL:
+            return "no-preroll";
+    }
+    return "?";
 }
 
 }  // namespace
@@ -204,15 +310,21 @@ int main(int argc, char** argv)
 {
     gst_init(&argc, &argv);
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() < 2 || (args[0] != "packets" && args[0] != "decode")) {
-        std::fprintf(stderr, "usage: gst_probe packets|decode [--seek MS [--key]] HEAD\n");
+    const bool known = !args.empty() && (args[0] == "packets" || args[0] == "decode" ||
+                                         args[0] == "pause" || args[0] == "replay");
+    if (!known || args.size() < (args[0] == "replay" ? 4U : 2U)) {
+        std::fprintf(stderr,
+                     "usage: gst_probe packets|decode [--seek MS [--key]] HEAD\n"
+                     "       gst_probe pause HEAD\n"
+                     "       gst_probe replay BYTES BUFFERS FILE\n");
         return 2;
     }
-    decodeMode = args[0] == "decode";
+    const std::string mode = args[0];
+    decodeMode = mode == "decode";
     std::int64_t seekMs = -1;
     bool key = false;
     std::size_t i = 1;
-    for (; i + 1 < args.size(); ++i) {
+    for (; mode != "replay" && i + 1 < args.size(); ++i) {
         if (args[i] == "--seek" && i + 2 < args.size()) {
             seekMs = std::atoll(args[++i].c_str());
         } else if (args[i] == "--key") {
@@ -221,18 +333,43 @@ int main(int argc, char** argv)
             break;
         }
     }
+    std::vector<std::uint8_t> file;
+    std::size_t replayBytes = 0, replayBuffers = 0;
+    std::string head = args[i];
+    if (mode == "replay") {
+        replayBytes = static_cast<std::size_t>(std::atoll(args[1].c_str()));
+        replayBuffers = static_cast<std::size_t>(std::atoll(args[2].c_str()));
+        std::ifstream in(args[3], std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "gst_probe: cannot read %s\n", args[3].c_str());
+            return 2;
+        }
+        file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        head = "appsrc name=feed stream-type=seekable format=bytes caps=video/x-hxvs size=" +
+               std::to_string(file.size());
+    }
     const std::string description =
-        args[i] + (decodeMode ? " ! decodebin name=split" : " ! hxvsdemux name=split");
+        head + (decodeMode ? " ! decodebin name=split" : " ! hxvsdemux name=split");
     GError* error = nullptr;
     GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
     if (pipeline == nullptr || error != nullptr) {
         std::fprintf(stderr, "gst_probe: %s\n", error != nullptr ? error->message : "no pipeline");
         return 2;
     }
+    // The messages stay on the bus when the pipeline stops, to be printed.
+    gst_pipeline_set_auto_flush_bus(GST_PIPELINE(pipeline), FALSE);
     GstElement* split = gst_bin_get_by_name(GST_BIN(pipeline), "split");
     g_signal_connect(split, "pad-added", G_CALLBACK(padAdded), pipeline);
     GstBus* bus = gst_element_get_bus(pipeline);
     int status = 0;
+    if (mode == "pause") {
+        // Where the element decides whether it can play: the state change.
+        GstStateChangeReturn result = gst_element_set_state(pipeline, GST_STATE_PAUSED);
+        if (result == GST_STATE_CHANGE_ASYNC)
+            result = gst_element_get_state(pipeline, nullptr, nullptr, 60 * GST_SECOND);
+        std::printf("state-change %s\n", stateChangeName(result));
+        if (result == GST_STATE_CHANGE_FAILURE) status = -1;
+    }
     if (seekMs >= 0) {
         gst_element_set_state(pipeline, GST_STATE_PAUSED);
         status = waitFor(bus, GST_MESSAGE_ASYNC_DONE);
@@ -249,10 +386,20 @@ int main(int argc, char** argv)
         }
     }
     if (status == 0) {
+        GstElement* source = gst_bin_get_by_name(GST_BIN(pipeline), "feed");
+        if (mode == "replay") {
+            // Asked for byte 0 when it starts, and by the flush.
+            GstAppSrcCallbacks callbacks{};
+            callbacks.seek_data = seekData;
+            gst_app_src_set_callbacks(GST_APP_SRC(source), &callbacks, nullptr, nullptr);
+        }
         gst_element_set_state(pipeline, GST_STATE_PLAYING);
-        status = waitFor(bus, GST_MESSAGE_EOS);
+        if (mode == "replay") status = replay(source, bus, file, replayBytes, replayBuffers);
+        if (source != nullptr) gst_object_unref(source);
+        if (status == 0) status = waitFor(bus, GST_MESSAGE_EOS);
     }
     gst_element_set_state(pipeline, GST_STATE_NULL);
+    printRest(bus);
     gst_object_unref(bus);
     gst_object_unref(split);
     gst_object_unref(pipeline);
@@ -267,5 +414,6 @@ int main(int argc, char** argv)
         for (const std::string& line : collected.video) std::printf("%s\n", line.c_str());
         for (const std::string& line : collected.audio) std::printf("%s\n", line.c_str());
     }
-    return status;
+    // A failed state change is what pause mode looks for: its output says it.
+    return status == -1 ? 0 : status;
 }
