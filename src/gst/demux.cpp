@@ -536,15 +536,17 @@ std::int64_t pushedBytes(void* context, std::uint8_t* into, std::int64_t count,
 {
     PushedInput& in = demuxOf(context)->state->pushed;
     std::unique_lock lock(in.mutex);
-    const auto wanted = static_cast<gsize>(count);
-    in.wanted = wanted;
+    // As a pipe's read: whatever has come, once something has, so that a
+    // live source's first pictures are not held until a whole read's worth
+    // has arrived.
+    in.wanted = 1;
     in.changed.notify_all();
     in.changed.wait(lock, [&] {
-        return in.flushing || in.ended || gst_adapter_available(in.adapter) >= wanted;
+        return in.flushing || in.ended || gst_adapter_available(in.adapter) > 0;
     });
     in.wanted = 0;
     if (in.flushing) return -1;
-    const gsize n = std::min(wanted, gst_adapter_available(in.adapter));
+    const gsize n = std::min(static_cast<gsize>(count), gst_adapter_available(in.adapter));
     if (n > 0) {
         gst_adapter_copy(in.adapter, into, 0, n);
         gst_adapter_flush(in.adapter, n);

@@ -27,11 +27,13 @@ for stream in video audio; do
 done
 
 # name, the bytes pushed before the flush, the buffers that came out before
-# it: the walk waiting in its first read; playing what its first read
-# decided, waiting for its second; playing the two reads of all but the end
-# record.
+# it: the walk waiting in its first read; playing what has come of a live
+# source's first seconds, less than a read's 4 MiB (a read takes what has
+# come); playing what its first read decided, waiting for its second;
+# playing the two reads of all but the end record.
 cases=(
   "header 16 0"
+  "first-second $((1 << 20)) 50"
   "middle $((6 << 20)) 200"
   "all-but-the-end $((size - 16)) 500"
 )
