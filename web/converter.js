@@ -88,6 +88,13 @@ async function removeOutputFolder(folder, id) {
   }
 }
 
+// A name of its own for a conversion's output folder (randomUUID is there
+// only for a secure page, where the private file system is too).
+function conversionId() {
+  if (globalThis.crypto?.randomUUID) return crypto.randomUUID();
+  return `${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`;
+}
+
 // The reply of a conversion stopped by its AbortSignal.
 const stoppedReply = { kind: 'done', status: null, stopped: true, messages: [], output: null };
 
@@ -101,10 +108,13 @@ function runInWorker(request, onProgress, onScanned, signal) {
     let output = null;
     let stopped = false;
     const stop = () => {
-      // The Worker is ended where it stands, and what it wrote goes with it.
+      // The Worker is ended where it stands, and what it wrote goes with it:
+      // the folder the page named for it, also where the Worker made it and
+      // had not yet said so.
       stopped = true;
       worker.terminate();
-      const removed = output ? removeOutputFolder(output.folder, output.id) : Promise.resolve();
+      const made = output ?? (request.id && navigator.storage?.getDirectory ? request : null);
+      const removed = made ? removeOutputFolder(made.folder, made.id) : Promise.resolve();
       removed.then(() => resolve(stoppedReply));
     };
     signal?.addEventListener('abort', stop, { once: true });
@@ -147,7 +157,8 @@ export async function convert(file, { container = 'mp4', audio, onRecording, sig
     if (onRecording) onRecording(recording);
   };
   const reply = await runInWorker(
-    { kind: 'convert', file, container, audio, folder: sessionFolder }, onProgress, scanned, signal);
+    { kind: 'convert', file, container, audio, folder: sessionFolder, id: conversionId() },
+    onProgress, scanned, signal);
   return {
     // Stopped by `signal`: nothing was made, and nothing is left behind.
     stopped: Boolean(reply.stopped),

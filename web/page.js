@@ -16,6 +16,7 @@ const storage = document.getElementById('storage');
 const tally = document.getElementById('tally');
 const saveAllLine = document.getElementById('save-all-line');
 const saveAll = document.getElementById('save-all');
+const saveAllStatus = document.getElementById('save-all-status');
 // The outputs on the page, for Save all: {name, blob}, in the list's order.
 const outputs = [];
 const counts = { converted: 0, damaged: 0, failed: 0, stopped: 0 };
@@ -58,6 +59,17 @@ function showTally() {
   saveAll.textContent = `Save all ${outputs.length}`;
 }
 
+// Whether the folder already holds a file or folder of that name.
+async function inFolder(folder, name) {
+  try {
+    await folder.getFileHandle(name);
+    return true;
+  } catch (error) {
+    // A folder of that name is taken as well; only "not found" is free.
+    return error.name !== 'NotFoundError';
+  }
+}
+
 // Saves every output on the page: into a folder the visitor picks where the
 // browser lets a page write one, else as downloads one after another.
 async function saveEverything() {
@@ -68,15 +80,26 @@ async function saveEverything() {
     } catch {
       return;  // the visitor chose no folder
     }
-    // Two recordings of the same name (from two folders of a card) give two
-    // files: the second "NAME (2).mp4", as a browser's downloads would.
-    const taken = new Set();
-    for (const { name, blob } of outputs) {
-      let saveAs = name;
-      for (let n = 2; taken.has(saveAs); ++n) saveAs = name.replace(/(\.[^.]*)?$/, (ext) => ` (${n})${ext}`);
-      taken.add(saveAs);
-      const writable = await (await folder.getFileHandle(saveAs, { create: true })).createWritable();
-      await blob.stream().pipeTo(writable);
+    // A name already in the folder, or already saved in this batch (two
+    // recordings of the same name from two folders of a card), gives a file
+    // of its own, "NAME (2).mp4", as a browser's downloads would: nothing
+    // there is written over.
+    let saved = 0;
+    saveAllStatus.textContent = '';
+    try {
+      for (const { name, blob } of outputs) {
+        let saveAs = name;
+        for (let n = 2; await inFolder(folder, saveAs); ++n) {
+          saveAs = name.replace(/(\.[^.]*)?$/, (ext) => ` (${n})${ext}`);
+        }
+        const handle = await folder.getFileHandle(saveAs, { create: true });
+        await blob.stream().pipeTo(await handle.createWritable());
+        ++saved;
+      }
+      saveAllStatus.textContent = `${saved} saved.`;
+    } catch (error) {
+      saveAllStatus.textContent =
+        `Saving stopped after ${saved} of ${outputs.length}: ${error.message || error.name}.`;
     }
     return;
   }

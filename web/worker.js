@@ -5,7 +5,8 @@
 // once) and an output folder at /out.
 //
 // Requests (postMessage):
-//   {kind: 'convert', file, container: 'mp4'|'mkv'|'mov', audio?: 'aac'|'copy'|'none', folder}
+//   {kind: 'convert', file, container: 'mp4'|'mkv'|'mov', audio?: 'aac'|'copy'|'none', folder, id}
+//   (the output goes into the private file system's hxremux/FOLDER/ID/)
 //   {kind: 'info', file}
 // Replies: {kind: 'output', folder, id} once the output's file is made in
 // the origin's private file system (hxremux/FOLDER/ID/NAME: what the page
@@ -25,16 +26,16 @@ import { outputName } from './converter.js';
 // Where the output is written: a file of the origin's private file system
 // when the browser lets a Worker write one (a few GB take no memory), else
 // emscripten's memory file system, whose bytes become a Blob at the end.
-async function openOutput(folderName, name) {
+async function openOutput(folderName, folderId, name) {
   try {
     if (!navigator.storage?.getDirectory) return null;
     const root = await navigator.storage.getDirectory();
     const top = await root.getDirectoryHandle('hxremux', { create: true });
     const session = await top.getDirectoryHandle(folderName, { create: true });
-    // A folder per conversion: two recordings of the same name (from two
-    // folders of a card) make two outputs of the same name, and the first
-    // must stay as it was while the second is written.
-    const folderId = crypto.randomUUID();
+    // A folder per conversion, named by the page (which can then remove it
+    // however early it stops the conversion): two recordings of the same
+    // name (from two folders of a card) make two outputs of the same name,
+    // and the first must stay as it was while the second is written.
     const folder = await session.getDirectoryHandle(folderId, { create: true });
     const handle = await folder.getFileHandle(name, { create: true });
     if (!handle.createSyncAccessHandle) return null;
@@ -112,7 +113,7 @@ async function run(request) {
   });
   // Opened once the program is there: a program that cannot be loaded
   // leaves no file behind.
-  const disk = request.kind === 'convert' ? await openOutput(request.folder, outName) : null;
+  const disk = request.kind === 'convert' ? await openOutput(request.folder, request.id, outName) : null;
   if (disk) postMessage({ kind: 'output', folder: request.folder, id: disk.folderId });
   const { FS, WORKERFS } = module;
   WORKERFS.stream_ops.read = readAhead;

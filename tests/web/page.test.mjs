@@ -403,32 +403,58 @@ test('a folder chosen on the page converts its recordings, and only those, in na
 
     // The line above the list counts them; Save all writes every output
     // into the folder the visitor picks (here a folder of the private file
-    // system stands in for the picker's), the second sample.mp4 under a
-    // name of its own.
+    // system stands in for the picker's). A sample.mp4 already there is
+    // kept: both samples get names of their own. A write that fails stops
+    // the saving and says so.
     const saved = await page.evaluate(async () => {
       const root = await navigator.storage.getDirectory();
       const folder = await root.getDirectoryHandle('saved-by-test', { create: true });
+      const before = await (await folder.getFileHandle('sample.mp4', { create: true })).createWritable();
+      await before.write('the visitor\'s own file');
+      await before.close();
       window.showDirectoryPicker = async () => folder;
+      const status = document.getElementById('save-all-status');
       document.getElementById('save-all').click();
-      const files = {};
       const deadline = Date.now() + 30_000;
-      while (Object.keys(files).length < 4 && Date.now() < deadline) {
+      while (status.textContent === '' && Date.now() < deadline) {
         await new Promise((r) => setTimeout(r, 100));
-        for await (const [name, handle] of folder.entries()) {
-          const file = await handle.getFile();
-          if (file.size > 0) files[name] = await window.testSha256(file);
-        }
+      }
+      const files = {};
+      for await (const [name, handle] of folder.entries()) {
+        const file = await handle.getFile();
+        files[name] = name === 'sample.mp4' ? await file.text() : await window.testSha256(file);
+      }
+      const said = status.textContent;
+      // A folder that refuses the second file (a full disk).
+      const full = await root.getDirectoryHandle('full-by-test', { create: true });
+      window.showDirectoryPicker = async () => ({
+        getFileHandle: async (name, options) => {
+          if (options && options.create && name === 'hevc.mp4') {
+            throw new DOMException('no space left', 'QuotaExceededError');
+          }
+          return full.getFileHandle(name, options);
+        },
+      });
+      status.textContent = '';
+      document.getElementById('save-all').click();
+      while (status.textContent === '' && Date.now() < deadline + 30_000) {
+        await new Promise((r) => setTimeout(r, 100));
       }
       await root.removeEntry('saved-by-test', { recursive: true });
-      return { files, tally: document.getElementById('tally').textContent,
+      await root.removeEntry('full-by-test', { recursive: true });
+      return { files, said, failed: status.textContent,
+        tally: document.getElementById('tally').textContent,
         button: document.getElementById('save-all').textContent };
     });
     assert.equal(saved.tally, '4 recordings: 4 converted.');
     assert.equal(saved.button, 'Save all 4');
+    assert.equal(saved.said, '4 saved.');
     assert.deepEqual(saved.files, {
       'a-vfr.mp4': shown[0].sha256, 'hevc.mp4': shown[1].sha256,
-      'sample.mp4': shown[2].sha256, 'sample (2).mp4': shown[3].sha256,
+      'sample.mp4': 'the visitor\'s own file',
+      'sample (2).mp4': shown[2].sha256, 'sample (3).mp4': shown[3].sha256,
     });
+    assert.equal(saved.failed, 'Saving stopped after 1 of 4: no space left.');
     assert.deepEqual(errors, []);
   } finally {
     await page.close();
