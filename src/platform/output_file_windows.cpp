@@ -23,6 +23,14 @@ struct Interrupted {
     HANDLE mainThread = nullptr;
 };
 Interrupted g_interrupted{};
+// Held by the commit from the moment the console handler may no longer
+// delete the file until its name is the output's, and taken by the handler
+// before it stops the main thread: SuspendThread does not wait for the
+// thread to stop, so without it the handler could read the file's handle
+// just before the commit clears it, and delete the output once renamed
+// (with -y, after it has replaced the earlier file). Either the handler
+// deletes the temporary file before the rename, or it finds none after.
+SRWLOCK g_commitLock = SRWLOCK_INIT;
 
 // The system's reason as the C runtime's number for it, or 0 where it has
 // none.
@@ -188,10 +196,17 @@ BOOL WINAPI onConsoleEvent(DWORD)
     // The main thread stops first, so nothing writes to the file and no
     // failure of its own is reported; the file goes when the process's
     // exit closes the handle.
+    // The lock first: a main thread stopped while it holds the lock would
+    // hold it for ever.
+    ::AcquireSRWLockExclusive(&g_commitLock);
     if (g_interrupted.mainThread != nullptr) ::SuspendThread(g_interrupted.mainThread);
     const HANDLE held = g_interrupted.held.load();
     if (held != nullptr) markForDeletion(held);
-    ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+    // Not ExitProcess: its clean-up (the C runtime's atexit handlers, its
+    // stdio flush) would wait for locks the stopped main thread may hold,
+    // in the middle of the progress line say. The system closes the
+    // handles, and the file marked goes with its handle.
+    ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
     return TRUE;
 }
 
@@ -276,8 +291,9 @@ bool commitOutput(PendingOutput& out, bool overwrite, std::string& reason)
     }
     // The console handler deletes the file through this handle, whatever
     // its name: it must not find it once the name is the output's. A
-    // Ctrl-C from here to the rename leaves the temporary file, which the
-    // process's end lets go of and the next run over the output removes.
+    // Ctrl-C that comes while the lock is held ends the process once the
+    // rename is done: the output is complete under its name.
+    ::AcquireSRWLockExclusive(&g_commitLock);
     g_interrupted.held.store(nullptr);
     const bool replacing = overwrite && pathExists(out.finalPath);
     // Renamed through the handle that has held the file since it was
@@ -285,12 +301,16 @@ bool commitOutput(PendingOutput& out, bool overwrite, std::string& reason)
     // Without `overwrite` the rename fails where the name exists.
     DWORD error = 0;
     if (!renameHeld(file, out.finalPath, overwrite, error)) {
+        // Still the temporary file: a Ctrl-C deletes it again.
+        g_interrupted.held.store(file);
+        ::ReleaseSRWLockExclusive(&g_commitLock);
         reason = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
                      ? "already exists (use -y to replace it)"
                      : reasonOf(error);
         return false;
     }
     out.temporaryPath.clear();
+    ::ReleaseSRWLockExclusive(&g_commitLock);
     // The new name to the device as well: the file's flush writes what the
     // file system keeps of it, its entry under the new name included.
     if (!::FlushFileBuffers(file)) {
