@@ -358,10 +358,9 @@ struct PlayedStream {
     StreamEnd end = StreamEnd::Done;
 };
 
-PlayedStream playAsStream(const Bytes& bytes)
+// `stream.bytes` as a pipe gives them, a few KiB a read, counted.
+PlayerInput pipeOf(PlayedStream& stream)
 {
-    PlayedStream stream;
-    stream.bytes = &bytes;
     PlayerInput input;
     input.read = [](void* context, std::uint8_t* into, std::int64_t count,
                     std::int64_t) -> std::int64_t {
@@ -373,6 +372,14 @@ PlayedStream playAsStream(const Bytes& bytes)
         return n;
     };
     input.context = &stream;
+    return input;
+}
+
+PlayedStream playAsStream(const Bytes& bytes)
+{
+    PlayedStream stream;
+    stream.bytes = &bytes;
+    const PlayerInput input = pipeOf(stream);
     StreamHandlers handlers;
     handlers.streams = [](void* context, const PlayerStreams& s) {
         static_cast<PlayedStream*>(context)->streams = s;
@@ -451,19 +458,8 @@ TEST(StreamPlayer, HandsEachPacketOnAsItIsDecided)
     const Bytes bytes = withFiller(repeated(10), 8000);  // 40 s, about 8 MB
     PlayedStream counted;
     counted.bytes = &bytes;
-    PlayerInput input;
-    input.read = [](void* context, std::uint8_t* into, std::int64_t count,
-                    std::int64_t) -> std::int64_t {
-        auto& s = *static_cast<PlayedStream*>(context);
-        const std::int64_t n = std::min(
-            {count, std::int64_t{4096}, static_cast<std::int64_t>(s.bytes->size()) - s.reads});
-        std::memcpy(into, s.bytes->data() + s.reads, static_cast<std::size_t>(n));
-        s.reads += n;
-        return n;
-    };
-    input.context = &counted;
     Player player;
-    ASSERT_EQ(openStreamPlayer(player, input), StreamEnd::Done);
+    ASSERT_EQ(openStreamPlayer(player, pipeOf(counted)), StreamEnd::Done);
     EXPECT_TRUE(player.streams.video);
     EXPECT_TRUE(player.streams.audio);
     std::vector<Packet> packets;

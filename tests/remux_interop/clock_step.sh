@@ -17,10 +17,26 @@ source "${BASH_SOURCE[0]%/*}/lib.sh"
 frames=250
 awk -v n="$frames" 'BEGIN { for (i = 0; i < n; i++) print 40 * i }' >frame_times.txt
 
+# converted RECORDING OUTPUT...: each output's flashes where the recording
+# put them, each beep within 45 ms of its flash.
+converted() {
+  local recording=$1 entry
+  shift
+  for entry in "$@"; do
+    remux "$entry" "$recording"
+    analyze flashes "$entry" >"$entry.flashes"
+    analyze beeps "$entry" >"$entry.beeps"
+    analyze match "$entry.flashes" "$entry.beeps" 45 "${#flash_times[@]}" "${#flash_times[@]}" ||
+      fail "$entry: sound and picture apart (flashes at $(words "$entry.flashes"), beeps at $(words "$entry.beeps"))"
+    same_lines flash_times.txt "$entry.flashes" "$entry: flash times"
+    echo "ok: $entry (flashes at $(words "$entry.flashes"); beeps at $(words "$entry.beeps"))"
+  done
+}
+
 # stepped NAME STEP_AT STEP AUDIO_START FLASH_PICTURE...: the recording, its
 # records checked, and its conversions checked.
 stepped() {
-  local name=$1 step_at=$2 step=$3 audio_start=$4 entry
+  local name=$1 step_at=$2 step=$3 audio_start=$4
   shift 4
   rm -f heard.alaw recorded.alaw  # the last step's
   flashes_and_beeps "$@"
@@ -44,15 +60,7 @@ stepped() {
     audio_times.txt >stamped.txt
   same_lines stamped.txt recorded_audio_times.txt "$name: audio record times"
 
-  for entry in "$name.mkv" "$name.mp4" "$name.mov"; do
-    remux "$entry" "$name.264"
-    analyze flashes "$entry" >"$entry.flashes"
-    analyze beeps "$entry" >"$entry.beeps"
-    analyze match "$entry.flashes" "$entry.beeps" 45 "${#flash_times[@]}" "${#flash_times[@]}" ||
-      fail "$entry: sound and picture apart (flashes at $(words "$entry.flashes"), beeps at $(words "$entry.beeps"))"
-    same_lines flash_times.txt "$entry.flashes" "$entry: flash times"
-    echo "ok: $entry (flashes at $(words "$entry.flashes"); beeps at $(words "$entry.beeps"))"
-  done
+  converted "$name.264" "$name.mkv" "$name.mp4" "$name.mov"
 }
 
 stepped stepped 5000 3000 480 20 60 110 125 135 160 200 230
@@ -62,7 +70,7 @@ stepped late_microphone 2000 3600000 8000 205 220 240
 # before picture AT, both streams together: the pause is kept where it is,
 # also within the first or the last second, and said as nothing wrong.
 paused() {
-  local name=$1 at=$2 pause=$3 entry
+  local name=$1 at=$2 pause=$3
   shift 3
   rm -f heard.alaw recorded.alaw
   awk -v n="$frames" -v at="$at" -v p="$pause" \
@@ -75,15 +83,7 @@ paused() {
     "color=c=black:s=160x120:r=25,drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='$enable'"
   "$make_recording" --base 5000000 --audio-gap "$((40 * at)):$pause" \
     "$name.es" recorded.alaw "$name.264" frame_times.txt
-  for entry in "$name.mkv" "$name.mp4"; do
-    remux "$entry" "$name.264"
-    analyze flashes "$entry" >"$entry.flashes"
-    analyze beeps "$entry" >"$entry.beeps"
-    analyze match "$entry.flashes" "$entry.beeps" 45 "${#flash_times[@]}" "${#flash_times[@]}" ||
-      fail "$entry: sound and picture apart (flashes at $(words "$entry.flashes"), beeps at $(words "$entry.beeps"))"
-    same_lines flash_times.txt "$entry.flashes" "$entry: flash times"
-    echo "ok: $entry (flashes at $(words "$entry.flashes"); beeps at $(words "$entry.beeps"))"
-  done
+  converted "$name.264" "$name.mkv" "$name.mp4"
   # From a pipe, in one read: the same.
   "$hxremux" - -o - -f mkv <"$name.264" >"$name.piped.mkv" 2>remux.err ||
     fail "hxremux - -o - <$name.264: $(cat remux.err)"
