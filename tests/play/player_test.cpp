@@ -478,6 +478,21 @@ TEST(StreamPlayer, HandsEachPacketOnAsItIsDecided)
     EXPECT_EQ(packets, writtenByRemux(bytes));
 }
 
+// Five times the sample, each picture with `filler` bytes more, both
+// streams' clock set back an hour 6 s in.
+Bytes clockSetBack(std::size_t filler)
+{
+    Bytes b = withFiller(repeated(5), filler);
+    const std::int32_t first = le32(b, 16 + 8);
+    for (const char* tag : {"HXVF", "HXAF"}) {
+        for (const std::size_t at : recordsOf(b, tag)) {
+            const std::int32_t t = le32(b, at + 8);
+            if (t - first >= 6000) setLe32(b, at + 8, t - 3'600'000);
+        }
+    }
+    return b;
+}
+
 // A file is played by the one-read walk from its start; where that walk
 // cannot decide what the scan did (here a clock change whose window holds
 // more than the walk keeps waiting), the scan's walk goes on after the
@@ -488,18 +503,7 @@ TEST(FilePlayer, GoesOnWithTheScanWhereOneReadCannotDecide)
         const char* name;
         Bytes bytes;
     } cases[] = {
-        {"clock_change_past_the_look_ahead_bytes",
-         [] {
-             Bytes b = withFiller(repeated(5), 120'000);
-             const std::int32_t first = le32(b, 16 + 8);
-             for (const char* tag : {"HXVF", "HXAF"}) {
-                 for (const std::size_t at : recordsOf(b, tag)) {
-                     const std::int32_t t = le32(b, at + 8);
-                     if (t - first >= 6000) setLe32(b, at + 8, t - 3'600'000);
-                 }
-             }
-             return b;
-         }()},
+        {"clock_change_past_the_look_ahead_bytes", clockSetBack(120'000)},
         {"audio_after_the_look_ahead", without(repeated(5), "HXAF", 350)},
     };
     for (const auto& c : cases) {
@@ -523,19 +527,7 @@ TEST(PlayerStreamEnd, SaysWhetherEverythingWasPlayed)
          withStamps(without(repeated(12), "HXAF"), "HXVF", 150, 100000, -3'600'000),
          StreamEnd::Done},
         // Both streams' clock set back an hour 6 s in, at a high bitrate.
-        {"clock_change_at_a_high_bitrate",
-         [] {
-             Bytes b = withFiller(repeated(5), 36'000);
-             const std::int32_t first = le32(b, 16 + 8);
-             for (const char* tag : {"HXVF", "HXAF"}) {
-                 for (const std::size_t at : recordsOf(b, tag)) {
-                     const std::int32_t t = le32(b, at + 8);
-                     if (t - first >= 6000) setLe32(b, at + 8, t - 3'600'000);
-                 }
-             }
-             return b;
-         }(),
-         StreamEnd::Done},
+        {"clock_change_at_a_high_bitrate", clockSetBack(36'000), StreamEnd::Done},
         {"audio_after_the_look_ahead", without(repeated(5), "HXAF", 350), StreamEnd::Undecidable},
     };
     for (const auto& c : cases) {
