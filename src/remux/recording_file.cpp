@@ -82,6 +82,9 @@ bool openRecording(const std::string& path, RecordingFile& file, std::string& re
         return false;
     }
     file.modified = platform::modificationStamp(file.handle);
+    // A time of 0 is what a file that was never given one shows (the
+    // page's files where the browser tells none).
+    file.timed = platform::fileTimes(file.handle, &file.times) && file.times.modified > 0;
     file.window.read = readRecording;
     file.window.context = &file;
     file.window.size = file.size;

@@ -20,6 +20,11 @@ struct RecordingFile {
     platform::FileHandle handle = platform::kNoFile;
     std::int64_t size = 0;
     std::int64_t modified = -1;  // when it was opened: tells whether it changed
+    // Its times as it was opened, before anything read it (reading may move
+    // its access time): what the output's date and times come from. None
+    // for standard input, or a file whose times are not known (0 or before).
+    bool timed = false;
+    platform::FileTimes times;
     std::uint8_t headerBytes[16] = {};
     InputImage header{headerBytes, 0};  // its first bytes, up to 16
     ReadWindow window;
