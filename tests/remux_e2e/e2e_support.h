@@ -152,3 +152,8 @@ FlippedSample sampleWithFlippedTimestamps();
 // copy `stepMs` later than the one before; the file header and end record
 // of the sample around them.
 Bytes repeatedSample(int copies, std::int32_t stepMs);
+
+// `copies` of the sample whose audio first comes `audioFromMs` in: within
+// the look-ahead (a few seconds), the stream waits for it; after it, the
+// writing waits for the full scan. Without audio where it never comes.
+Bytes sampleWithLateAudio(std::int32_t audioFromMs = 6000, int copies = 3);

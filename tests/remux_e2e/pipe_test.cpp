@@ -351,23 +351,6 @@ Bytes sampleWithClockChange()
     return rec;
 }
 
-// `copies` of the sample whose audio first comes `audioFromMs` in: within
-// the look-ahead (a few seconds), the stream waits for it; after it, the
-// writing waits for the full scan. Without audio where it never comes.
-Bytes sampleWithLateAudio(std::int32_t audioFromMs = 6000, int copies = 3)
-{
-    const Bytes rec = repeatedSample(copies, 4000);
-    const std::vector<RecordSpan> spans = recordSpans(rec);
-    const std::int32_t first = spans.front().timestamp;
-    Bytes late(rec.begin(), rec.begin() + 16);
-    for (const RecordSpan& s : spans) {
-        if (s.tag == "HXAF" && s.timestamp - first < audioFromMs) continue;
-        late.insert(late.end(), rec.begin() + static_cast<std::ptrdiff_t>(s.start),
-                    rec.begin() + static_cast<std::ptrdiff_t>(s.end));
-    }
-    return late;
-}
-
 // A camera without a microphone whose clock steps back an hour 6 s in.
 Bytes sampleWithoutAudioWithClockChange()
 {
