@@ -254,8 +254,8 @@ bool readsStandardInput(const RemuxPlan& plan)
                        [](const PlannedRecording& r) { return r.file->window.stream; });
 }
 
-// A file's time to the millisecond: what every system, and a browser's
-// files, can tell, so that the same recording gives the same date
+// A file's time to the millisecond: what every system keeps (Windows in
+// steps of 100 ns, exFAT of 10 ms), so that a recording gives the same date
 // wherever it is converted.
 std::int64_t millisecondsOf(std::int64_t ns)
 {
