@@ -254,12 +254,14 @@ bool readsStandardInput(const RemuxPlan& plan)
                        [](const PlannedRecording& r) { return r.file->window.stream; });
 }
 
-// A file's time to the millisecond: what every system keeps (Windows in
-// steps of 100 ns, exFAT of 10 ms), so that a recording gives the same date
-// wherever it is converted.
-std::int64_t millisecondsOf(std::int64_t ns)
+// A file's time to the second, in milliseconds: what every copy of a file
+// keeps (rsync's and tar's; FAT keeps two seconds), so that a recording
+// gives the same date wherever it is converted. The camera's own clock
+// tells no more than that.
+std::int64_t wholeSecondsOf(std::int64_t ns)
 {
-    return ns / 1000000 - (ns % 1000000 < 0 ? 1 : 0);
+    constexpr std::int64_t kSecond = 1000000000;
+    return (ns / kSecond - (ns % kSecond < 0 ? 1 : 0)) * 1000;
 }
 
 // When the output starts, in milliseconds since 1970 UTC: the first
@@ -273,7 +275,7 @@ std::optional<std::int64_t> outputStartMs(const RemuxPlan& plan)
 {
     const RecordingFile& first = *plan.recordings.front().file;
     if (readsStandardInput(plan) || !first.timed) return std::nullopt;
-    const std::int64_t endMs = millisecondsOf(first.times.modified);
+    const std::int64_t endMs = wholeSecondsOf(first.times.modified);
     if (plan.clocks.empty()) return endMs;
     return endMs - recordingLengthMs(plan.recordings.front().scan);
 }

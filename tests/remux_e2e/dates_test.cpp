@@ -18,9 +18,9 @@ using Json = nlohmann::json;
 
 constexpr std::int64_t kMs = 1000000;  // nanoseconds
 constexpr std::int64_t kSecond = 1000 * kMs;
-// When the camera stopped writing the recordings: 2024-05-01 12:00:00.250
-// UTC and a little (below the millisecond, which no date keeps), and six
-// minutes later; each read a day later.
+// When the camera stopped writing the recordings: 2024-05-01 12:00:00 UTC
+// and a fraction of a second (which the date leaves out: a copy of the file
+// may not keep it), and six minutes later; each read a day later.
 constexpr std::int64_t kFirstEnded = 1714564800 * kSecond + 250 * kMs + 123456;
 constexpr std::int64_t kSecondEnded = kFirstEnded + 360 * kSecond;
 constexpr std::int64_t kDay = 86400 * kSecond;
@@ -116,7 +116,8 @@ TEST(Dates, OutputStartsWhereItsFirstRecordingStarted)
             setFileTimes(dir / name, ended, ended + kDay);
             names.push_back(name);
         }
-        const std::int64_t startMs = kFirstEnded / kMs - lengthsMs(dir.path(), names).front();
+        const std::int64_t startMs =
+            kFirstEnded / kSecond * 1000 - lengthsMs(dir.path(), names).front();
         const FileTimesNs last = fileTimesOf(dir / names.back());
         for (const char* container : {"mkv", "mp4", "mov"}) {
             SCOPED_TRACE(std::string(c.name) + " to " + container);
@@ -156,7 +157,7 @@ TEST(Dates, NoneFromStandardInput)
     TempDir dir;
     writeFile(dir / "rec.264", sampleRecording());
     setFileTimes(dir / "rec.264", kFirstEnded, kFirstEnded);
-    const std::string start = dateText(kFirstEnded / kMs - 4000, true, false) + "000Z";
+    const std::string start = dateText(kFirstEnded / kSecond * 1000 - 4000, true, false) + "000Z";
     for (const char* container : {"mkv", "mp4"}) {
         SCOPED_TRACE(container);
         const std::string file = std::string("file.") + container;
