@@ -58,6 +58,10 @@ struct MuxSetup {
     bool video = false;
     VideoSetup videoSetup;
     AudioMode audio = AudioMode::None;
+    // The date the file carries, in milliseconds since 1970-01-01 00:00 UTC
+    // (see openMuxer); none without `dated`.
+    bool dated = false;
+    std::int64_t dateMs = 0;
 };
 
 // The audio the file gets: none, the A-law samples as recorded, or AAC.
@@ -91,6 +95,13 @@ struct Muxer {
     MuxStep step = MuxStep::OpeningFile;  // the last step begun; names a failure
     std::int64_t lastVideoPts = -1;
     bool lengthPrefixed = false;  // H.264 with an avcC record: no start codes
+    Container container = Container::Mkv;
+    const HeldFile* heldFile = nullptr;  // where the date is written over, if held
+    std::string url;                     // else the file it is written over in
+    // The date written with the header, and the one the file ends with.
+    bool dated = false;
+    std::int64_t headerDateMs = 0, dateMs = 0;
+    std::int64_t size = -1;  // the file's size in bytes, once finished
 };
 
 inline bool hasAudio(const Muxer& m)
@@ -98,7 +109,19 @@ inline bool hasAudio(const Muxer& m)
     return !std::holds_alternative<NoAudio>(m.audio);
 }
 
+// Opens the file and writes its header. A date is written where players
+// and tools look for one: MP4 and QuickTime files get it as their
+// creation time (to the second, in the movie's, each track's and each
+// media's header), Matroska files as their DateUTC and as the tag
+// DATE_RECORDED (to the millisecond). A date before 1970 or after 9999 is
+// not written.
 int openMuxer(Muxer& m, const MuxSetup& setup);
+
+// The date the finished file carries, where it was opened with one: the
+// header (and the MP4 index) may be written before the date is known, so
+// finishMuxer writes this one over the one it was opened with, in place
+// (the same bytes as a file opened with this date), when they differ.
+void setFinalDate(Muxer& m, std::int64_t dateMs);
 
 // `ptsMs` must rise from picture to picture; `durationMs` is the picture's
 // time on screen.
@@ -125,5 +148,8 @@ bool failedInPackets(const Muxer& m);
 AudioLimits audioLimitsOf(Container container, AudioMode audio);
 
 // Drains the encoder, writes the trailer (MP4's index moves to the front) and
-// closes the file.
+// closes the file, its size in `m.size`; then writes the final date over
+// the first one, where they differ. Files not held are opened again by
+// their url for that; a pipe never needs it (its date must be known
+// before it is opened).
 int finishMuxer(Muxer& m);

@@ -64,6 +64,16 @@ bool isTerminal(int stream);
 // telling whether it changed, never for showing), or -1.
 std::int64_t modificationStamp(FileHandle file);
 
+// A file's times, in nanoseconds since 1970-01-01 00:00 UTC.
+struct FileTimes {
+    std::int64_t modified = 0;
+    std::int64_t accessed = 0;
+};
+
+// The opened file's times of last modification and last access; false
+// where the system gives none.
+bool fileTimes(FileHandle file, FileTimes* times);
+
 void closeInput(FileHandle file);
 
 bool identifyOpenFile(FileHandle file, FileIdentity* identity);

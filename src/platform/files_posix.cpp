@@ -98,6 +98,17 @@ std::int64_t modificationStamp(FileHandle file)
     return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
+bool fileTimes(FileHandle file, FileTimes* times)
+{
+    struct stat st {};
+    if (::fstat(file, &st) != 0) return false;
+    times->modified =
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    times->accessed =
+        static_cast<std::int64_t>(st.st_atim.tv_sec) * 1000000000 + st.st_atim.tv_nsec;
+    return true;
+}
+
 void closeInput(FileHandle file)
 {
     ::close(file);

@@ -135,6 +135,31 @@ std::int64_t modificationStamp(FileHandle file)
                                      written.dwLowDateTime);
 }
 
+namespace {
+
+// A FILETIME (100 ns steps since 1601) in nanoseconds since 1970.
+std::int64_t unixNanoseconds(const FILETIME& time)
+{
+    constexpr std::int64_t kFrom1601To1970 = 116444736000000000;  // in 100 ns steps
+    const auto steps = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+    return (steps - kFrom1601To1970) * 100;
+}
+
+}  // namespace
+
+bool fileTimes(FileHandle file, FileTimes* times)
+{
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(file));
+    FILETIME accessed{}, written{};
+    if (handle == INVALID_HANDLE_VALUE || !::GetFileTime(handle, nullptr, &accessed, &written)) {
+        return false;
+    }
+    times->modified = unixNanoseconds(written);
+    times->accessed = unixNanoseconds(accessed);
+    return true;
+}
+
 void closeInput(FileHandle file)
 {
     ::_close(file);

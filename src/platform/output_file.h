@@ -27,6 +27,12 @@ struct PendingOutput {
     // MP4 index moved to the front), opened on the first read; -1 when none.
     std::intptr_t readBack = -1;
     std::int64_t writebackFrom = 0;  // where the writing begun by startWriteback ends
+    // The times the output gets as it is put in place, in nanoseconds since
+    // 1970-01-01 00:00 UTC: its recording's, as `cp -p` keeps them, so that
+    // a folder of outputs sorts by time as the recordings do. None without
+    // `timed`, and none in the page, whose outputs the browser saves.
+    bool timed = false;
+    std::int64_t modifiedNs = 0, accessedNs = 0;
 };
 
 // The muxer writes the temporary file through what this run holds (see
@@ -62,13 +68,13 @@ int writeHeldAt(const PendingOutput& out, const std::uint8_t* data, std::size_t 
 std::int64_t readHeldAt(PendingOutput& out, std::uint8_t* data, std::size_t size,
                         std::int64_t offset);
 
-// Flushes the temporary file to the device and puts it in place, then
-// flushes the folder. Without `overwrite`, never over a file that exists,
-// as far as the file system can promise it (see README.md, "Where the
-// output is put in place"). On failure returns the reason and leaves
-// nothing under the output's name, but for one case: with `overwrite`, the
-// output has replaced an earlier file when its folder fails to flush, and
-// stays (the earlier file is gone).
+// Gives the temporary file its times (where `timed`; a file system that
+// cannot take them leaves the time of writing, which is no failure),
+// flushes it to the device and puts it in place, then flushes the folder. Without `overwrite`,
+// never over a file that exists, as far as the file system can promise it (see README.md, "Where
+// the output is put in place"). On failure returns the reason and leaves nothing under the output's
+// name, but for one case: with `overwrite`, the output has replaced an earlier file when its folder
+// fails to flush, and stays (the earlier file is gone).
 bool commitOutput(PendingOutput& out, bool overwrite, std::string& reason);
 
 // Has the device start writing what was written so far, without waiting

@@ -141,6 +141,20 @@ bool syncFolder(const std::string& folder, std::string& reason)
     return synced;
 }
 
+timespec timespecOf(std::int64_t ns)
+{
+    constexpr std::int64_t kSecond = 1000000000;
+    std::int64_t seconds = ns / kSecond, rest = ns % kSecond;
+    if (rest < 0) {
+        rest += kSecond;
+        --seconds;
+    }
+    timespec t{};
+    t.tv_sec = static_cast<time_t>(seconds);
+    t.tv_nsec = static_cast<long>(rest);
+    return t;
+}
+
 void closeLock(PendingOutput& out)
 {
     if (out.readBack >= 0) ::close(static_cast<int>(out.readBack));
@@ -197,6 +211,12 @@ bool createTemporary(PendingOutput& out, std::string& reason)
 
 bool commitOutput(PendingOutput& out, bool overwrite, std::string& reason)
 {
+    // Its times go with the data in the flush, as what the file system keeps
+    // of it; the rename keeps them.
+    if (out.held >= 0 && out.timed) {
+        const timespec times[2] = {timespecOf(out.accessedNs), timespecOf(out.modifiedNs)};
+        ::futimens(static_cast<int>(out.held), times);
+    }
     // The data reaches the device before the name does, so that a power cut
     // never leaves a cut file under the output's name. A failed flush is a
     // failed write.

@@ -24,6 +24,8 @@ bool createTemporary(PendingOutput& out, std::string& reason)
     return true;
 }
 
+// The output's times are not set: the page hands the file to the browser,
+// which saves it with a time of its own.
 bool commitOutput(PendingOutput& out, bool, std::string&)
 {
     out.temporaryPath.clear();

@@ -189,6 +189,19 @@ void closeHeld(PendingOutput& out)
     out.held = -1;
 }
 
+// Nanoseconds since 1970 as a FILETIME (100 ns steps since 1601).
+FILETIME fileTimeOf(std::int64_t ns)
+{
+    constexpr std::int64_t kFrom1601To1970 = 116444736000000000;
+    std::int64_t steps = ns / 100;
+    if (ns % 100 < 0) --steps;
+    const auto value = static_cast<std::uint64_t>(steps + kFrom1601To1970);
+    FILETIME time{};
+    time.dwLowDateTime = static_cast<DWORD>(value & 0xFFFFFFFFu);
+    time.dwHighDateTime = static_cast<DWORD>(value >> 32);
+    return time;
+}
+
 BOOL WINAPI onConsoleEvent(DWORD)
 {
     // Every event that ends the process (Ctrl-C, Ctrl-Break, the console
@@ -282,6 +295,13 @@ std::int64_t readHeldAt(PendingOutput& out, std::uint8_t* data, std::size_t size
 bool commitOutput(PendingOutput& out, bool overwrite, std::string& reason)
 {
     const HANDLE file = handleOf(out);
+    // Its times are set after its last write, which would otherwise move
+    // them, and go with the data in the flush; the rename keeps them.
+    if (out.timed) {
+        const FILETIME accessed = fileTimeOf(out.accessedNs);
+        const FILETIME written = fileTimeOf(out.modifiedNs);
+        ::SetFileTime(file, nullptr, &accessed, &written);
+    }
     // The data reaches the device before the name does, so that a power cut
     // never leaves a cut file under the output's name. A failed flush is a
     // failed write.

@@ -3,9 +3,11 @@
 #include "platform/output_file.h"
 #include "platform/paths.h"
 #include "remux/messages.h"
+#include "remux/recording_file.h"
 #include "remux/remux.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -69,6 +71,9 @@ std::string outputName(const std::string& recording, Container container)
 // older than the recording. Outputs are put in place only once complete, so
 // one that exists is whole; an older one was made from an earlier recording
 // of the same name, and is refused as any existing file is (-y replaces it).
+// An output has its recording's time of modification: on a file system
+// that keeps times more coarsely than the recording's (FAT keeps them to
+// two seconds, rounded down), it is up to that much older.
 bool alreadyConverted(const EachJob& job)
 {
     std::error_code error;
@@ -77,7 +82,16 @@ bool alreadyConverted(const EachJob& job)
     const auto made = fs::last_write_time(output, error);
     if (error) return false;
     const auto recorded = fs::last_write_time(pathOf(job.recording), error);
-    return !error && made >= recorded;
+    return !error && made + std::chrono::seconds(2) >= recorded;
+}
+
+// Whether the file starts as a camera's recording does. One that cannot
+// be read is taken for one: its conversion says why it cannot be read.
+bool looksLikeRecording(const std::string& path)
+{
+    RecordingFile file;
+    std::string reason;
+    return !openRecording(path, file, reason) || fileTagAccepted(file.header);
 }
 
 bool createFoldersFor(const std::string& output, std::string& reason)
@@ -124,10 +138,11 @@ bool planEach(const std::vector<std::string>& words, const std::string& outputFo
         }
         for (const std::string& relative : found) {
             const std::string recording = joinPath(word, relative);
-            jobs.push_back(
-                {recording, outputFolder.empty()
+            jobs.push_back({recording,
+                            outputFolder.empty()
                                 ? outputName(recording, container)
-                                : joinPath(outputFolder, outputName(relative, container))});
+                                : joinPath(outputFolder, outputName(relative, container)),
+                            true});
         }
     }
     return true;
@@ -141,9 +156,15 @@ int remuxEach(const Options& options)
 
     // Two recordings that would write the same file (cam/a.264 and
     // cam/a.265) are refused before anything is written.
+    // (A file found in a folder that is no recording writes nothing.)
+    std::vector<bool> recording(jobs.size());
+    for (std::size_t i = 0; i < jobs.size(); ++i)
+        recording[i] = !jobs[i].inFolder || looksLikeRecording(jobs[i].recording);
     std::map<std::string, std::string> firstFor;
     bool clash = false;
-    for (const EachJob& job : jobs) {
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        const EachJob& job = jobs[i];
+        if (!recording[i]) continue;
         const auto [it, added] = firstFor.emplace(job.output, job.recording);
         if (added) continue;
         report(job.recording, "would be written to " + job.output + ", as " + it->second +
@@ -153,7 +174,19 @@ int remuxEach(const Options& options)
     if (clash) return kStatusFailure;
 
     int converted = 0, damaged = 0, failed = 0, skipped = 0;
-    for (const EachJob& job : jobs) {
+    std::size_t recordings = 0;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        const EachJob& job = jobs[i];
+        // A raw stream or any other file named like a recording, found in a
+        // folder, is no recording to convert: it is passed over, as files
+        // named otherwise are, but said, since its name is a recording's.
+        if (!recording[i]) {
+            std::fprintf(stderr, "hxremux: %s: not a camera recording: skipped\n",
+                         job.recording.c_str());
+            std::fflush(stderr);
+            continue;
+        }
+        ++recordings;
         // A recording whose output is there and up to date is done: a run
         // over a card or dropped files converts only what is not.
         if (!options.overwrite && alreadyConverted(job)) {
@@ -189,7 +222,7 @@ int remuxEach(const Options& options)
     std::string already;
     if (skipped > 0) already = " (" + std::to_string(skipped) + " already were)";
     std::fprintf(stderr, "hxremux: %d of %zu recordings converted%s, %d damaged, %d failed\n",
-                 converted, jobs.size(), already.c_str(), damaged, failed);
+                 converted, recordings, already.c_str(), damaged, failed);
     if (failed > 0) return kStatusFailure;
     return damaged > 0 ? kStatusDamaged : kStatusDone;
 }

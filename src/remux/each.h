@@ -15,6 +15,7 @@
 struct EachJob {
     std::string recording;
     std::string output;
+    bool inFolder = false;  // found in a folder given, rather than named
 };
 
 // The jobs for the words of the command line, in order (a folder's
@@ -26,8 +27,11 @@ bool planEach(const std::vector<std::string>& words, const std::string& outputFo
 // Converts each recording with hxremux's own run, one after another; prints
 // one line per recording and a summary on standard error. Without -y, a
 // recording whose output is there and no older than it was converted by an
-// earlier run: it is skipped, and counts as done. Returns 0 when all
-// were converted, 3 when all were but some were damaged, 1 when any failed
-// (or two recordings would have the same output, refused before anything
-// is written).
+// earlier run: it is skipped, and counts as done. A file found in a folder
+// that is named like a recording but is none (a raw H.264 or H.265 stream,
+// a text) is skipped with a line of its own and counts for nothing; named
+// on the command line, it is converted as asked, and fails. Returns 0 when
+// all recordings were converted, 3 when all were but some were damaged, 1
+// when any failed (or two recordings would have the same output, refused
+// before anything is written).
 int remuxEach(const Options& options);

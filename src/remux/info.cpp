@@ -31,22 +31,7 @@ using Json = nlohmann::ordered_json;
 Json durationSeconds(const RecordingScan& scan)
 {
     if (scan.pictures.count == 0 && scan.audio.count == 0) return Json();
-    const std::vector<RecordingClock> clocks = planClocks({scan});
-    // The last segment with pictures holds the last picture, which lasts as
-    // the writer makes it last; likewise for the last audio record.
-    std::int64_t videoEndMs = 0, audioEndMs = 0;
-    for (std::size_t i = 0; i < scan.segments.size() && i < clocks.front().size(); ++i) {
-        const Segment& segment = scan.segments[i];
-        const Clock& clock = clocks.front()[i];
-        if (segment.pictures.count > 0) {
-            videoEndMs = timeOf(clock, segment.pictures.last) + scan.lastPictureMs;
-        }
-        if (segment.audio.count > 0) {
-            audioEndMs = timeOf(clock, segment.audio.last) + segment.lastAudioMs;
-        }
-    }
-    const std::int64_t endMs = std::max({videoEndMs, audioEndMs, std::int64_t{0}});
-    return static_cast<double>(endMs) / 1000.0;
+    return static_cast<double>(recordingLengthMs(scan)) / 1000.0;
 }
 
 Json describe(const RecordingFile& file, const RecordingScan& scan)
@@ -125,6 +110,29 @@ Json describe(const RecordingFile& file, const RecordingScan& scan)
 }
 
 }  // namespace
+
+std::int64_t recordingEndMs(const RecordingScan& scan, const RecordingClock& clock)
+{
+    // The last segment with pictures holds the last picture, which lasts as
+    // the writer makes it last; likewise for the last audio record.
+    std::int64_t videoEndMs = 0, audioEndMs = 0;
+    for (std::size_t i = 0; i < scan.segments.size() && i < clock.size(); ++i) {
+        const Segment& segment = scan.segments[i];
+        if (segment.pictures.count > 0) {
+            videoEndMs = timeOf(clock[i], segment.pictures.last) + scan.lastPictureMs;
+        }
+        if (segment.audio.count > 0) {
+            audioEndMs = timeOf(clock[i], segment.audio.last) + segment.lastAudioMs;
+        }
+    }
+    return std::max({videoEndMs, audioEndMs, std::int64_t{0}});
+}
+
+std::int64_t recordingLengthMs(const RecordingScan& scan)
+{
+    if (scan.pictures.count == 0 && scan.audio.count == 0) return 0;
+    return recordingEndMs(scan, planClocks({scan}).front());
+}
 
 std::string describeRecording(const RecordingFile& file, const RecordingScan& scan)
 {

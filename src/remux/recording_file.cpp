@@ -82,6 +82,15 @@ bool openRecording(const std::string& path, RecordingFile& file, std::string& re
         return false;
     }
     file.modified = platform::modificationStamp(file.handle);
+#if defined(__EMSCRIPTEN__)
+    // The page's file system takes a recording's time from a property of
+    // the browser's file that some browsers no longer have, and the time it
+    // mounted the file otherwise: not a time to date the output by.
+    file.timed = false;
+#else
+    // A time of 0 is what a file that was never given one shows.
+    file.timed = platform::fileTimes(file.handle, &file.times) && file.times.modified > 0;
+#endif
     file.window.read = readRecording;
     file.window.context = &file;
     file.window.size = file.size;

@@ -20,6 +20,12 @@ struct RecordingFile {
     platform::FileHandle handle = platform::kNoFile;
     std::int64_t size = 0;
     std::int64_t modified = -1;  // when it was opened: tells whether it changed
+    // Its times as it was opened, before anything read it (reading may move
+    // its access time): what the output's date and times come from. None
+    // for standard input, a file whose time is not known (0 or before), or
+    // in the page.
+    bool timed = false;
+    platform::FileTimes times;
     std::uint8_t headerBytes[16] = {};
     InputImage header{headerBytes, 0};  // its first bytes, up to 16
     ReadWindow window;

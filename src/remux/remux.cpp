@@ -245,6 +245,70 @@ std::int64_t readHeld(void* pending, std::uint8_t* data, std::size_t size, std::
     return readHeldAt(*static_cast<PendingOutput*>(pending), data, size, offset);
 }
 
+// Whether any recording is read from standard input: a stream has no file
+// time, and an output joined with one gets no date (written to standard
+// output, its header goes out before the recordings' lengths are known).
+bool readsStandardInput(const RemuxPlan& plan)
+{
+    return std::any_of(plan.recordings.begin(), plan.recordings.end(),
+                       [](const PlannedRecording& r) { return r.file->window.stream; });
+}
+
+// A file's time to the second, in milliseconds: what every copy of a file
+// keeps (rsync's and tar's; FAT keeps two seconds), so that a recording
+// gives the same date wherever it is converted. The camera's own clock
+// tells no more than that.
+std::int64_t wholeSecondsOf(std::int64_t ns)
+{
+    constexpr std::int64_t kSecond = 1000000000;
+    return (ns / kSecond - (ns % kSecond < 0 ? 1 : 0)) * 1000;
+}
+
+// When the output starts, in milliseconds since 1970 UTC: the first
+// recording's start. A camera writes a recording as it records it, so its
+// file's time of modification is when the recording ended; it started its
+// length before. Until the recordings are scanned their lengths are not
+// known: the end stands for the start, and the output is given its start
+// as it is finished (setFinalDate). None where a recording is read from
+// standard input, or the first has no file time.
+std::optional<std::int64_t> outputStartMs(const RemuxPlan& plan)
+{
+    const RecordingFile& first = *plan.recordings.front().file;
+    if (readsStandardInput(plan) || !first.timed) return std::nullopt;
+    const std::int64_t endMs = wholeSecondsOf(first.times.modified);
+    if (plan.clocks.empty()) return endMs;
+    return endMs - recordingLengthMs(plan.recordings.front().scan);
+}
+
+// How long the output lasts: to where its last picture or audio record ends.
+std::int64_t outputLengthMs(const RemuxPlan& plan)
+{
+    std::int64_t end = 0;
+    for (std::size_t i = 0; i < plan.recordings.size() && i < plan.clocks.size(); ++i)
+        end = std::max(end, recordingEndMs(plan.recordings[i].scan, plan.clocks[i]));
+    return end;
+}
+
+// A size in decimal units, as the progress line and the page count
+// megabytes (10^6 bytes): "850 kB", "3.2 MB", "48 MB", "2.1 GB"; to a tenth
+// below 10 of a unit, whole from there.
+std::string sizeText(std::int64_t bytes)
+{
+    const char* unit = "kB";
+    double value = static_cast<double>(bytes) / 1e3;
+    if (bytes >= 999500) {
+        unit = "MB";
+        value = static_cast<double>(bytes) / 1e6;
+    }
+    if (bytes >= 999500000) {
+        unit = "GB";
+        value = static_cast<double>(bytes) / 1e9;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, value < 9.95 ? "%.1f %s" : "%.0f %s", value, unit);
+    return text;
+}
+
 // The output being written: a temporary file put in place when complete,
 // or standard output as a stream.
 struct OutputRun {
@@ -298,6 +362,10 @@ int openOutput(OutputRun& run, const StreamFormat& format)
     setup.video = format.video;
     setup.videoSetup = {format.codec, format.width, format.height, viewsOf(format.parameterSets)};
     setup.audio = format.audio;
+    if (const std::optional<std::int64_t> start = outputStartMs(plan)) {
+        setup.dated = true;
+        setup.dateMs = *start;
+    }
     // Fails most often on the video's parameter sets, which the
     // container's header carries and the muxer must read.
     return openMuxer(*run.muxer, setup);
@@ -339,12 +407,24 @@ int failToWrite(OutputRun& run, int ret)
 // exit status.
 int finishOutput(OutputRun& run)
 {
+    const RemuxPlan& plan = run.plan;
+    if (const std::optional<std::int64_t> start = outputStartMs(plan))
+        setFinalDate(*run.muxer, *start);
     const int ret = finishMuxer(*run.muxer);
     run.progress.clear();
     if (ret < 0) return failToWrite(run, ret);
+    // The output ends where its last recording did: it takes that one's
+    // file times, as a copy of it would.
+    const RecordingFile& last = *plan.recordings.back().file;
+    run.pending.timed = last.timed && !readsStandardInput(plan);
+    run.pending.modifiedNs = last.times.modified;
+    run.pending.accessedNs = last.times.accessed;
     std::string reason;
-    if (!run.plan.toStandardOutput && !commitOutput(run.pending, run.options.overwrite, reason)) {
-        return failRun(run, run.plan.output, reason);
+    if (!plan.toStandardOutput && !commitOutput(run.pending, run.options.overwrite, reason)) {
+        return failRun(run, plan.output, reason);
+    }
+    if (!run.options.quiet) {
+        report(plan.output, clockTime(outputLengthMs(plan)) + ", " + sizeText(run.muxer->size));
     }
     int status = kStatusDone;
     for (std::size_t i = 0; i < run.plan.recordings.size(); ++i) {

@@ -699,9 +699,11 @@ std::int64_t audioTimeOf(int i)
 }
 
 // Calls 0 (openMuxer) to the last (finishMuxer): `after` sees each one's
-// index and result; the run stops at the first that fails.
+// index and result; the run stops at the first that fails. `beforeFinish`
+// is called on the muxer just before it is finished.
 void runWorkload(const Workload& w, const MuxSetup& base,
-                 const std::function<void(std::size_t, int)>& after)
+                 const std::function<void(std::size_t, int)>& after,
+                 const std::function<void(Muxer&)>& beforeFinish = {})
 {
     MuxSetup setup = base;
     setup.container = w.container;
@@ -732,6 +734,7 @@ void runWorkload(const Workload& w, const MuxSetup& base,
         const std::size_t r = static_cast<std::size_t>(i);
         if (!step(writeAudio(m, nal::viewOf(records[r]), timing.placements[r]))) return;
     }
+    if (beforeFinish) beforeFinish(m);
     step(finishMuxer(m));
 }
 
@@ -790,6 +793,53 @@ TEST_P(HeldWrites, WritesTheBytesTheUrlWrites)
         // The index moved through readAt, in several blocks.
         EXPECT_GT(file.fd.reads, 2);
     }
+    EXPECT_FALSE(fs::exists(dir / "not_there"));
+}
+
+class DatedWrites : public testing::TestWithParam<HeldCase> {};
+
+// A date set as the file is finished is written over the one it was opened
+// with (MP4's index, written last, included): the file is then the very
+// one opened with that date, whether FFmpeg wrote it by name or through
+// the file we hold. The date is in the bytes: the one opened with stays
+// where none is set.
+TEST_P(DatedWrites, AFinalDateGivesTheFileOpenedWithIt)
+{
+    const Workload& w = GetParam().workload;
+    TempDir dir;
+    constexpr std::int64_t kOpenedMs = 1714564800250;      // 2024-05-01 12:00:00.250 UTC
+    constexpr std::int64_t kFinalMs = kOpenedMs - 123456;  // 2 min 3.456 s before
+    const auto path = [&](const char* name) {
+        return dir / (std::string(name) + extensionOf(w.container));
+    };
+    const auto byName = [&](const char* name, std::int64_t openedMs, std::int64_t finalMs) {
+        const std::string url = "file:" + path(name).string();
+        MuxSetup setup;
+        setup.url = url.c_str();
+        setup.dated = true;
+        setup.dateMs = openedMs;
+        runWorkload(
+            w, setup, [](std::size_t call, int ret) { ASSERT_EQ(ret, 0) << "call " << call; },
+            [&](Muxer& m) {
+                if (finalMs != openedMs) setFinalDate(m, finalMs);
+            });
+        return readFile(path(name));
+    };
+    const std::string expected = byName("final", kFinalMs, kFinalMs);
+    EXPECT_TRUE(byName("set_by_name", kOpenedMs, kFinalMs) == expected);
+    EXPECT_FALSE(byName("opened", kOpenedMs, kOpenedMs) == expected);
+
+    HeldRun file(path("held"));
+    const std::string heldUrl = "file:" + (dir / "not_there" / "held").string();
+    MuxSetup setup;
+    setup.url = heldUrl.c_str();
+    setup.held = &file.held;
+    setup.dated = true;
+    setup.dateMs = kOpenedMs;
+    runWorkload(
+        w, setup, [](std::size_t call, int ret) { ASSERT_EQ(ret, 0) << "call " << call; },
+        [&](Muxer& m) { setFinalDate(m, kFinalMs); });
+    EXPECT_TRUE(readFile(path("held")) == expected);
     EXPECT_FALSE(fs::exists(dir / "not_there"));
 }
 
@@ -909,6 +959,10 @@ INSTANTIATE_TEST_SUITE_P(
         FullCase{"mov_alaw_read_back", {Container::Mov, AudioMode::Copy}, FullIn::ReadBack}),
     [](const testing::TestParamInfo<FullCase>& param) { return param.param.name; });
 
+INSTANTIATE_TEST_SUITE_P(Muxer, DatedWrites, kHeldCases,
+                         [](const testing::TestParamInfo<HeldCase>& param) {
+                             return param.param.name;
+                         });
 INSTANTIATE_TEST_SUITE_P(Muxer, HeldWrites, kHeldCases,
                          [](const testing::TestParamInfo<HeldCase>& param) {
                              return param.param.name;

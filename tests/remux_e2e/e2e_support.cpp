@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -243,6 +246,60 @@ Probe ffprobe(const fs::path& file, bool packetTimes)
     return p;
 }
 
+void setFileTimes(const fs::path& file, std::int64_t modifiedNs, std::int64_t accessedNs)
+{
+    const timespec times[2] = {{accessedNs / 1000000000, accessedNs % 1000000000},
+                               {modifiedNs / 1000000000, modifiedNs % 1000000000}};
+    if (::utimensat(AT_FDCWD, file.c_str(), times, 0) != 0)
+        throw std::runtime_error("cannot set the times of " + file.string());
+}
+
+FileTimesNs fileTimesOf(const fs::path& file)
+{
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + file.string());
+    return {static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+            static_cast<std::int64_t>(st.st_atim.tv_sec) * 1000000000 + st.st_atim.tv_nsec};
+}
+
+std::string sizeText(std::uintmax_t bytes)
+{
+    const char* unit = "kB";
+    double value = static_cast<double>(bytes) / 1e3;
+    if (value >= 999.5) {
+        unit = "MB";
+        value /= 1e3;
+    }
+    if (value >= 999.5) {
+        unit = "GB";
+        value /= 1e3;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, value < 9.95 ? "%.1f %s" : "%.0f %s", value, unit);
+    return text;
+}
+
+std::string doneLine(const std::string& name, const fs::path& output)
+{
+    return doneLine(name, output, output);
+}
+
+std::string doneLine(const std::string& name, const fs::path& output, const fs::path& sameLength)
+{
+    const Probe probe = ffprobe(sameLength);
+    // Whole seconds of whole milliseconds: ffprobe prints microseconds.
+    const auto seconds =
+        static_cast<long long>(std::llround(probe.duration.value_or(-1) * 1000) / 1000);
+    char length[32];
+    if (seconds >= 3600) {
+        std::snprintf(length, sizeof length, "%lld:%02lld:%02lld", seconds / 3600,
+                      seconds / 60 % 60, seconds % 60);
+    } else {
+        std::snprintf(length, sizeof length, "%lld:%02lld", seconds / 60, seconds % 60);
+    }
+    return "hxremux: " + name + ": " + length + ", " + sizeText(fs::file_size(output)) + "\n";
+}
+
 std::string timestampComplaints(const fs::path& file)
 {
     const Outcome r = run({"ffmpeg", "-nostdin", "-v", "warning", "-i", file.string(), "-map", "0",
@@ -361,4 +418,21 @@ Bytes repeatedSample(int copies, std::int32_t stepMs)
     out.insert(out.end(), sample.begin() + static_cast<std::ptrdiff_t>(last.start),
                sample.begin() + static_cast<std::ptrdiff_t>(last.end));
     return out;
+}
+
+// `copies` of the sample whose audio first comes `audioFromMs` in: within
+// the look-ahead (a few seconds), the stream waits for it; after it, the
+// writing waits for the full scan. Without audio where it never comes.
+Bytes sampleWithLateAudio(std::int32_t audioFromMs, int copies)
+{
+    const Bytes rec = repeatedSample(copies, 4000);
+    const std::vector<RecordSpan> spans = recordSpans(rec);
+    const std::int32_t first = spans.front().timestamp;
+    Bytes late(rec.begin(), rec.begin() + 16);
+    for (const RecordSpan& s : spans) {
+        if (s.tag == "HXAF" && s.timestamp - first < audioFromMs) continue;
+        late.insert(late.end(), rec.begin() + static_cast<std::ptrdiff_t>(s.start),
+                    rec.begin() + static_cast<std::ptrdiff_t>(s.end));
+    }
+    return late;
 }

@@ -85,6 +85,29 @@ struct Probe {
 // `packetTimes` reads every packet's decoding time as well (a line each).
 Probe ffprobe(const fs::path& file, bool packetTimes = false);
 
+// Sets the file's times, as `touch -d` does: modification and access, in
+// nanoseconds since 1970-01-01 00:00 UTC.
+void setFileTimes(const fs::path& file, std::int64_t modifiedNs, std::int64_t accessedNs);
+
+// The file's times in nanoseconds since 1970 UTC, as stat(1) shows them.
+struct FileTimesNs {
+    std::int64_t modified = 0, accessed = 0;
+};
+FileTimesNs fileTimesOf(const fs::path& file);
+
+// The line a conversion ends with, unless -q: "hxremux: NAME: LENGTH, SIZE",
+// with the output's length as ffprobe reads it, in whole seconds as players
+// show it ("0:04", "1:02:03"), and its size in decimal units to a tenth
+// below 10 of one ("68 kB", "3.2 MB", "48 MB"). `output` is the file
+// written (the stream, for standard output, saved into one).
+std::string doneLine(const std::string& name, const fs::path& output);
+// The same where the output cannot tell its length (Matroska through a
+// pipe has no duration): that of `sameLength`, a file of the same streams.
+std::string doneLine(const std::string& name, const fs::path& output, const fs::path& sameLength);
+
+// A size as that line gives it.
+std::string sizeText(std::uintmax_t bytes);
+
 // What ffmpeg says against the file's timestamps when it copies every
 // stream of it to nothing, as a player's demuxer and a remuxer read them:
 // its lines about timestamps that do not rise (two packets of a stream on
@@ -129,3 +152,8 @@ FlippedSample sampleWithFlippedTimestamps();
 // copy `stepMs` later than the one before; the file header and end record
 // of the sample around them.
 Bytes repeatedSample(int copies, std::int32_t stepMs);
+
+// `copies` of the sample whose audio first comes `audioFromMs` in: within
+// the look-ahead (a few seconds), the stream waits for it; after it, the
+// writing waits for the full scan. Without audio where it never comes.
+Bytes sampleWithLateAudio(std::int32_t audioFromMs = 6000, int copies = 3);

@@ -44,6 +44,19 @@ void makeCameraFolder(const fs::path& root)
     writeFile(root / "cam" / "a.h264", sampleRecording());
 }
 
+// The line a conversion of the output `output` (under `dir`) ends with,
+// without its line feed.
+std::string done(const std::string& output, const TempDir& dir)
+{
+    std::string line = doneLine(output, dir / output);
+    line.pop_back();
+    return line;
+}
+
+// Two copies of a recording convert to the same bytes when their file
+// times are the same: the output's date is its recording's.
+constexpr std::int64_t kRecordedNs = 1714564800123456789;  // 2024-05-01 12:00:00.123456789 UTC
+
 }  // namespace
 
 // Every recording under the folder (and only those, at any depth) becomes
@@ -58,9 +71,13 @@ TEST(Each, ConvertsEveryRecordingOfAFolderBesideIt)
     const Outcome r = hxremux(dir.path(), {"--each", "cam"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
+    // Each conversion's own line as it is done, then --each's.
     const std::vector<std::string> expected{
+        done("cam/2024-05-01/b.mkv", dir),
         "hxremux: cam/2024-05-01/b.264 -> cam/2024-05-01/b.mkv: converted",
+        done("cam/2024-05-01/c.mkv", dir),
         "hxremux: cam/2024-05-01/c.265 -> cam/2024-05-01/c.mkv: converted",
+        done("cam/a.mkv", dir),
         "hxremux: cam/a.264 -> cam/a.mkv: converted",
         "hxremux: 3 of 3 recordings converted, 0 damaged, 0 failed",
     };
@@ -83,6 +100,8 @@ TEST(Each, WritesWhatASingleRunWrites)
     fs::create_directories(dir / "single");
     writeFile(dir / "x.264", sampleRecording());
     writeFile(dir / "single" / "x.264", sampleRecording());
+    setFileTimes(dir / "x.264", kRecordedNs, kRecordedNs);
+    setFileTimes(dir / "single" / "x.264", kRecordedNs, kRecordedNs);
 
     const Outcome each = hxremux(dir.path(), {"--each", "--audio", "aac", "x.264"});
     const Outcome single = hxremux(dir / "single", {"--audio", "aac", "x.264"});
@@ -108,65 +127,140 @@ TEST(Each, OutputFolderMirrorsTheFolderGiven)
     EXPECT_TRUE(fs::is_regular_file(dir / "out" / "mkv" / "2024-05-01" / "c.mkv"));
     EXPECT_TRUE(fs::is_regular_file(dir / "out" / "mkv" / "loose.mkv"));
     EXPECT_EQ(listing(dir / "cam"), before);
-    const std::vector<std::string> lines = linesOf(r.err);
-    ASSERT_EQ(lines.size(), 5u) << r.err;
-    EXPECT_EQ(lines[3], "hxremux: loose.264 -> out/mkv/loose.mkv: converted");
-    EXPECT_EQ(lines[4], "hxremux: 4 of 4 recordings converted, 0 damaged, 0 failed");
+    const std::vector<std::string> expected{
+        done("out/mkv/2024-05-01/b.mkv", dir),
+        "hxremux: cam/2024-05-01/b.264 -> out/mkv/2024-05-01/b.mkv: converted",
+        done("out/mkv/2024-05-01/c.mkv", dir),
+        "hxremux: cam/2024-05-01/c.265 -> out/mkv/2024-05-01/c.mkv: converted",
+        done("out/mkv/a.mkv", dir),
+        "hxremux: cam/a.264 -> out/mkv/a.mkv: converted",
+        done("out/mkv/loose.mkv", dir),
+        "hxremux: loose.264 -> out/mkv/loose.mkv: converted",
+        "hxremux: 4 of 4 recordings converted, 0 damaged, 0 failed",
+    };
+    EXPECT_EQ(linesOf(r.err), expected);
 }
 
-// The status is that of the worst outcome: 3 when everything was converted
-// but something was damaged, 1 as soon as anything failed; each recording
-// is tried whatever happened to the ones before it, and hxremux's own
-// message about it comes before its line.
+// The status is that of the worst outcome among the recordings: 3 when
+// everything was converted but something was damaged, 1 as soon as
+// anything failed; each recording is tried whatever happened to the ones
+// before it, and hxremux's own message about it comes before its line (a
+// converted one's: the line saying its output is done). A file found in the
+// folder that is named like a recording but is none (a raw H.264 or H.265
+// stream, a text, an empty file) is skipped with a line of its own and
+// counts for nothing; named on the command line, it is converted as asked,
+// and fails.
 TEST(Each, StatusAndSummaryCountEveryOutcome)
 {
+    enum class Result { Converted, Damaged, Failed, Skipped };
+    struct File {
+        const char* name;
+        Bytes bytes;
+        Result result;
+    };
     struct Case {
         const char* name;
-        std::vector<std::pair<const char*, Bytes>> files;
+        std::vector<File> files;
+        std::vector<std::string> words;  // what --each is given
         int status;
         const char* summary;
     };
-    const Bytes notARecording{'n', 'o', 'p', 'e'};
+    const Bytes sample = sampleRecording();
+    // The file header alone: a recording, with nothing in it to convert.
+    const Bytes empty(sample.begin(), sample.begin() + 16);
+    const Bytes text{'n', 'o', 'p', 'e', '\n'};
+    // An H.264 stream as an encoder writes it (a sequence parameter set
+    // after a four-byte start code), and an H.265 one after a three-byte
+    // start code (a video parameter set).
+    const Bytes rawH264{0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x0D, 0xD9, 0x01, 0x41, 0xFB};
+    const Bytes rawH265{0, 0, 1, 0x40, 0x01, 0x0C, 0x01, 0xFF, 0xFF, 0x01, 0x60};
+    const std::vector<std::string> folder{"cam"};
     const std::vector<Case> cases{
         {"all good",
-         {{"a.264", sampleRecording()}},
+         {{"a.264", sample, Result::Converted}},
+         folder,
          0,
          "hxremux: 1 of 1 recordings converted, 0 damaged, 0 failed"},
         {"damaged",
-         {{"a.264", sampleRecording()}, {"b.264", damagedRecording()}},
+         {{"a.264", sample, Result::Converted}, {"b.264", damagedRecording(), Result::Damaged}},
+         folder,
          3,
          "hxremux: 2 of 2 recordings converted, 1 damaged, 0 failed"},
         {"failed",
-         {{"a.264", notARecording}, {"b.264", damagedRecording()}, {"c.264", sampleRecording()}},
+         {{"a.264", empty, Result::Failed},
+          {"b.264", damagedRecording(), Result::Damaged},
+          {"c.264", sample, Result::Converted}},
+         folder,
          1,
          "hxremux: 2 of 3 recordings converted, 1 damaged, 1 failed"},
-        {"nothing to convert", {}, 0, "hxremux: 0 of 0 recordings converted, 0 damaged, 0 failed"},
+        {"files named like recordings that are none",
+         {{"a.264", sample, Result::Converted},
+          {"b.264", rawH264, Result::Skipped},
+          {"c.265", rawH265, Result::Skipped},
+          {"d.264", text, Result::Skipped},
+          {"e.264", Bytes{}, Result::Skipped}},
+         folder,
+         0,
+         "hxremux: 1 of 1 recordings converted, 0 damaged, 0 failed"},
+        {"none but those",
+         {{"raw.264", rawH264, Result::Skipped}},
+         folder,
+         0,
+         "hxremux: 0 of 0 recordings converted, 0 damaged, 0 failed"},
+        {"one named on the command line",
+         {{"raw.264", rawH264, Result::Failed}},
+         {"cam/raw.264"},
+         1,
+         "hxremux: 0 of 1 recordings converted, 0 damaged, 1 failed"},
+        {"nothing to convert",
+         {},
+         folder,
+         0,
+         "hxremux: 0 of 0 recordings converted, 0 damaged, 0 failed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         fs::create_directory(dir / "cam");
-        for (const auto& [name, bytes] : c.files) writeFile(dir / "cam" / name, bytes);
-        const Outcome r = hxremux(dir.path(), {"--each", "cam"});
+        for (const File& file : c.files) writeFile(dir / "cam" / file.name, file.bytes);
+        std::vector<std::string> args{"--each"};
+        args.insert(args.end(), c.words.begin(), c.words.end());
+        const Outcome r = hxremux(dir.path(), args);
         EXPECT_EQ(r.status, c.status) << r.err;
         const std::vector<std::string> lines = linesOf(r.err);
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back(), c.summary);
-        for (const auto& [name, bytes] : c.files) {
-            const std::string recording = std::string("cam/") + name;
+        for (const File& file : c.files) {
+            SCOPED_TRACE(file.name);
+            const std::string recording = std::string("cam/") + file.name;
             const std::string output = recording.substr(0, recording.size() - 4) + ".mkv";
-            const bool converted = bytes != notARecording;
+            const bool converted =
+                file.result == Result::Converted || file.result == Result::Damaged;
             EXPECT_EQ(fs::exists(dir / output), converted) << output;
-            const std::string line = "hxremux: " + recording + " -> " + output + ": " +
-                                     (!converted                   ? "failed"
-                                      : bytes == sampleRecording() ? "converted"
-                                                                   : "converted, damaged");
+            std::string line = "hxremux: " + recording + " -> " + output + ": ";
+            switch (file.result) {
+                case Result::Converted:
+                    line += "converted";
+                    break;
+                case Result::Damaged:
+                    line += "converted, damaged";
+                    break;
+                case Result::Failed:
+                    line += "failed";
+                    break;
+                case Result::Skipped:
+                    line = "hxremux: " + recording + ": not a camera recording: skipped";
+                    break;
+            }
             const auto at = std::find(lines.begin(), lines.end(), line);
             ASSERT_NE(at, lines.end()) << line << "\n" << r.err;
-            // The recording's own message, if any, is just before its line.
-            if (line.find("converted") == std::string::npos ||
-                line.find("damaged") != std::string::npos) {
-                ASSERT_NE(at, lines.begin());
+            if (file.result == Result::Skipped) continue;
+            // The recording's own message, or its output's, is just before
+            // its line.
+            ASSERT_NE(at, lines.begin());
+            if (file.result == Result::Converted) {
+                EXPECT_EQ(*(at - 1), done(output, dir));
+            } else {
                 EXPECT_EQ((at - 1)->rfind("hxremux: " + recording + ": ", 0), 0u) << *(at - 1);
             }
         }
@@ -184,6 +278,8 @@ TEST(Each, RunAgainSkipsWhatIsConverted)
     fs::create_directory(dir / "cam");
     writeFile(dir / "cam" / "a.264", sampleRecording());
     writeFile(dir / "cam" / "b.264", sampleRecording());
+    setFileTimes(dir / "cam" / "a.264", kRecordedNs, kRecordedNs);
+    setFileTimes(dir / "cam" / "b.264", kRecordedNs, kRecordedNs);
     const Outcome first = hxremux(dir.path(), {"--each", "cam"});
     ASSERT_EQ(first.status, 0) << first.err;
     const std::string a = readFile(dir / "cam" / "a.mkv");
@@ -197,6 +293,7 @@ TEST(Each, RunAgainSkipsWhatIsConverted)
     const std::vector<std::string> expected{
         "hxremux: cam/a.264 -> cam/a.mkv: already converted: skipped",
         "hxremux: cam/b.264 -> cam/b.mkv: already converted: skipped",
+        done("cam/c.mkv", dir),
         "hxremux: cam/c.264 -> cam/c.mkv: converted",
         "hxremux: 1 of 3 recordings converted (2 already were), 0 damaged, 0 failed",
     };
@@ -234,10 +331,15 @@ TEST(Each, FormatGivesTheContainer)
     fs::create_directories(dir / "single");
     writeFile(dir / "x.264", sampleRecording());
     writeFile(dir / "single" / "x.264", sampleRecording());
+    setFileTimes(dir / "x.264", kRecordedNs, kRecordedNs);
+    setFileTimes(dir / "single" / "x.264", kRecordedNs, kRecordedNs);
 
     const Outcome each = hxremux(dir.path(), {"--each", "-f", "mp4", "x.264"});
     ASSERT_EQ(each.status, 0) << each.err;
-    EXPECT_EQ(linesOf(each.err).front(), "hxremux: x.264 -> x.mp4: converted");
+    const std::vector<std::string> expected{
+        done("x.mp4", dir), "hxremux: x.264 -> x.mp4: converted",
+        "hxremux: 1 of 1 recordings converted, 0 damaged, 0 failed"};
+    EXPECT_EQ(linesOf(each.err), expected);
     const Probe probe = ffprobe(dir / "x.mp4");
     EXPECT_TRUE(probe.readable) << probe.error;
     EXPECT_EQ(probe.audioCodec, "aac");

@@ -290,13 +290,14 @@ TEST(Messages, OperandsAndValuesThatLookLikeOptions)
     struct Case {
         std::vector<std::string> args;
         const char* output;
+        bool quiet;  // -q among the flags: no line when done
     };
     const Case cases[] = {
-        {{"-q", "-o", "out.mkv", "--", "-rec.264"}, "out.mkv"},
-        {{"--", "-rec.264"}, "-rec.mkv"},
-        {{"-qy", "-o", "-out.mkv", "rec.264"}, "-out.mkv"},
-        {{"-yyqo", "out.mov", "rec.264"}, "out.mov"},
-        {{"--output=-out.mp4", "--audio=none", "rec.264"}, "-out.mp4"},
+        {{"-q", "-o", "out.mkv", "--", "-rec.264"}, "out.mkv", true},
+        {{"--", "-rec.264"}, "-rec.mkv", false},
+        {{"-qy", "-o", "-out.mkv", "rec.264"}, "-out.mkv", true},
+        {{"-yyqo", "out.mov", "rec.264"}, "out.mov", true},
+        {{"--output=-out.mp4", "--audio=none", "rec.264"}, "-out.mp4", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.output);
@@ -304,7 +305,7 @@ TEST(Messages, OperandsAndValuesThatLookLikeOptions)
         fs::copy_file(f.dir / "rec.264", f.dir / "-rec.264");
         const Outcome r = hxremux(f.dir.path(), c.args);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, c.quiet ? "" : doneLine(c.output, f.dir / c.output));
         const Probe p = ffprobe(f.dir / c.output);
         EXPECT_TRUE(p.readable) << p.error;
         EXPECT_EQ(p.videoPackets, 100);
@@ -687,7 +688,11 @@ TEST(Messages, DamagedRecordingsGiveAnOutputAndStatus3)
                 if (*option != '\0') args.insert(args.begin(), option);
                 const Outcome r = hxremux(dir.path(), args);
                 EXPECT_EQ(r.status, 3);
-                EXPECT_EQ(r.err, "hxremux: " + std::string(c.name) + ": damaged: " +
+                // What was written first, then what it lacks; -q keeps the
+                // damage.
+                const std::string done =
+                    std::string(option) == "-q" ? "" : doneLine(output, dir / output);
+                EXPECT_EQ(r.err, done + "hxremux: " + std::string(c.name) + ": damaged: " +
                                      withOutput(std::string(option) == "-v" ? c.verbose : c.damage,
                                                 output) +
                                      "\n");
@@ -726,13 +731,14 @@ TEST(Messages, TimestampOutliersAreToldAsDamage)
         EXPECT_EQ(r.status, 3);
         // The sample starts at 1000000 ms; the two were stamped 1001000 and
         // 1002000 before their bits flipped.
-        EXPECT_EQ(r.err,
-                  "hxremux: flipped.264: the picture at 0:01"
-                  " is stamped 66 s away from its neighbours: placed between them\n"
-                  "hxremux: flipped.264: the audio record at 0:02"
-                  " is stamped 1049 s away from its neighbours: placed between them\n");
+        EXPECT_EQ(r.err, doneLine(output, dir / output) +
+                             "hxremux: flipped.264: the picture at 0:01"
+                             " is stamped 66 s away from its neighbours: placed between them\n"
+                             "hxremux: flipped.264: the audio record at 0:02"
+                             " is stamped 1049 s away from its neighbours: placed between them\n");
         const Outcome v = hxremux(dir.path(), {"-y", "-v", "-o", output, "flipped.264"});
-        EXPECT_EQ(v.err, "hxremux: flipped.264: the picture at 0:01 (offset " +
+        EXPECT_EQ(v.err, doneLine(output, dir / output) +
+                             "hxremux: flipped.264: the picture at 0:01 (offset " +
                              std::to_string(picture) +
                              ") is stamped 66 s away from its neighbours: placed between them\n"
                              "hxremux: flipped.264: the audio record at 0:02 (offset " +
@@ -774,7 +780,7 @@ TEST(Naming, DefaultOutputBesideTheRecording)
         writeFile(recording, sample);
         const Outcome r = hxremux(dir.path(), {c.recording});
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, doneLine(c.output, dir / c.output));
         EXPECT_EQ(r.out, "");
         const Probe p = ffprobe(dir / c.output);
         EXPECT_TRUE(p.readable) << p.error;
@@ -810,7 +816,7 @@ TEST(Overwrite, OnlyWithY)
             r = hxremux(f.dir.path(), args);
             args.erase(args.begin());
             EXPECT_EQ(r.status, 0) << r.err;
-            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.err, doneLine(output, out));
             const Probe p = ffprobe(out);
             EXPECT_TRUE(p.readable) << p.error;
             EXPECT_EQ(p.videoPackets, 100);
@@ -924,7 +930,8 @@ TEST(Progress, NamesTheRecordingBeingRead)
     EXPECT_EQ(r.status, 0) << r.err;
     std::string after;
     const std::vector<ProgressLine> lines = progressLines(r.err, after);
-    EXPECT_EQ(after, "\r\033[K") << r.err;
+    // Erased before the line that says the output is done.
+    EXPECT_EQ(after, "\r\033[K" + doneLine("out.mkv", dir / "out.mkv")) << r.err;
     // The lines in runs of the same recording.
     struct Run {
         std::string name;
@@ -960,7 +967,7 @@ TEST(Progress, NamesTheRecordingBeingRead)
                                "out.mkv", "rec.264", "big.264"},
                               dir.path());
     EXPECT_EQ(piped.status, 0) << piped.err;
-    EXPECT_EQ(piped.err, "");
+    EXPECT_EQ(piped.err, doneLine("out.mkv", dir / "out.mkv"));
 }
 
 // --info reads each recording once, and shows that read's progress, up to

@@ -91,7 +91,7 @@ TEST(ReadOnlySource, ConvertsElsewhereAndWritesNothingBesideTheRecording)
                         "that refuses writes";
     }
     EXPECT_EQ(converted.status, 0) << converted.err;
-    EXPECT_EQ(converted.err, "");
+    EXPECT_EQ(converted.err, doneLine("out/joined.mkv", out / "joined.mkv"));
     const Probe p = ffprobe(out / "joined.mkv");
     EXPECT_TRUE(p.readable) << p.error;
     EXPECT_EQ(p.videoPackets, 200);

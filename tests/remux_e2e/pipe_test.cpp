@@ -102,12 +102,12 @@ void expectStreamHoldsWhatTheFileHolds(const StreamCase& c)
     const std::string before = listing(f.dir.path());
     const Outcome streamed = hxremux(f.dir.path(), c.stream);
     EXPECT_EQ(streamed.status, 0);
-    EXPECT_EQ(streamed.err, "");
     EXPECT_EQ(listing(f.dir.path()), before);
 
     TempDir elsewhere;
     const fs::path stream = elsewhere / "stream";
     writeFile(stream, streamed.out);
+    EXPECT_EQ(streamed.err, doneLine("standard output", stream, f.dir / c.file));
     const Probe fromFile = ffprobe(f.dir / c.file);
     const Probe fromStream = ffprobe(stream);
     EXPECT_TRUE(fromStream.readable) << fromStream.error;
@@ -351,23 +351,6 @@ Bytes sampleWithClockChange()
     return rec;
 }
 
-// `copies` of the sample whose audio first comes `audioFromMs` in: within
-// the look-ahead (a few seconds), the stream waits for it; after it, the
-// writing waits for the full scan. Without audio where it never comes.
-Bytes sampleWithLateAudio(std::int32_t audioFromMs = 6000, int copies = 3)
-{
-    const Bytes rec = repeatedSample(copies, 4000);
-    const std::vector<RecordSpan> spans = recordSpans(rec);
-    const std::int32_t first = spans.front().timestamp;
-    Bytes late(rec.begin(), rec.begin() + 16);
-    for (const RecordSpan& s : spans) {
-        if (s.tag == "HXAF" && s.timestamp - first < audioFromMs) continue;
-        late.insert(late.end(), rec.begin() + static_cast<std::ptrdiff_t>(s.start),
-                    rec.begin() + static_cast<std::ptrdiff_t>(s.end));
-    }
-    return late;
-}
-
 // A camera without a microphone whose clock steps back an hour 6 s in.
 Bytes sampleWithoutAudioWithClockChange()
 {
@@ -408,6 +391,10 @@ TEST(StandardInput, ConvertsWhatAFileConverts)
             SCOPED_TRACE(std::string(r.name) + " " + container);
             TempDir dir;
             writeFile(dir / "rec.264", r.recording);
+            // A stream has no file time, so its output has no date: nor
+            // has a file's whose time is unknown (0, where a browser
+            // tells none), with which every byte is compared.
+            setFileTimes(dir / "rec.264", 0, 0);
             const std::string file = std::string("file.") + container;
             const std::string piped = std::string("piped.") + container;
             const Outcome named = hxremux(dir.path(), {"-o", file, "rec.264"});
@@ -448,9 +435,9 @@ TEST(StandardInput, OneReadOnly)
 
     const Outcome out = shell(dir.path(), "HXREMUX -o - late.264 >out.mkv");
     EXPECT_EQ(out.status, 0);
-    EXPECT_EQ(out.err, "");
     const Outcome named = hxremux(dir.path(), {"-o", "file.mkv", "late.264"});
     ASSERT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(out.err, doneLine("standard output", dir / "out.mkv", dir / "file.mkv"));
     EXPECT_EQ(ffprobe(dir / "out.mkv").audioPackets, ffprobe(dir / "file.mkv").audioPackets);
     EXPECT_EQ(videoPacketsOf(dir / "out.mkv"), videoPacketsOf(dir / "file.mkv"));
 
