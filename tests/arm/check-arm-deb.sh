@@ -62,7 +62,7 @@ done
 # The unpacked hxdemux on the sample, against the reference build.
 for side in target reference; do
   mkdir "$work/$side"
-  cp "$source_dir/examples/sample.264" "$work/$side/rec.264"
+  cp -p "$source_dir/examples/sample.264" "$work/$side/rec.264"
 done
 status=0
 (cd "$work/target" && "$qemu" -L / "$root/usr/bin/hxdemux" rec.264 >../target.out) ||

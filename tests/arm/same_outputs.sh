@@ -52,7 +52,7 @@ both() {
   shift 3
   local side status
   for side in target host; do
-    rm -rf "${work:?}/$side" && mkdir "$work/$side" && cp "$recording" "$work/$side/rec.264"
+    rm -rf "${work:?}/$side" && mkdir "$work/$side" && cp -p "$recording" "$work/$side/rec.264"
     local program=$target
     [ "$side" = host ] && program=$host
     status=0

@@ -57,8 +57,8 @@ one() {
 # hxremux-all, over recordings on the card: outputs beside them, then under
 # a folder on the card.
 mkdir -p card/DCIM/sub
-cp rec.264 card/DCIM/a.264
-cp rec.264 card/DCIM/sub/b.264
+cp --preserve=timestamps rec.264 card/DCIM/a.264
+cp --preserve=timestamps rec.264 card/DCIM/sub/b.264
 status=0
 HXREMUX=$hxremux timeout 120 "$hxremux_all" card > all.out 2>&1 || status=$?
 [ "$status" = 0 ] || fail "hxremux-all card ended with $status: $(cat all.out)"
@@ -71,7 +71,7 @@ done
 
 # The default name beside the recording; a second run is refused and
 # changes nothing; -y replaces it.
-cp rec.264 card/rec.264
+cp --preserve=timestamps rec.264 card/rec.264
 one card/rec.264
 expect_run 0 ""
 cmp ref.mkv card/rec.mkv || fail "card/rec.mkv differs"

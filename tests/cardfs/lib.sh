@@ -42,8 +42,10 @@ fail() {
 }
 
 # The recording and what hxremux makes of it on this test's own folder: the
-# same recording gives the same bytes wherever it is converted.
+# same recording gives the same bytes wherever it is converted. Its file time
+# is fixed, and the copies on the card keep it: it gives the outputs' date.
 cp "$source_dir/examples/sample.264" rec.264
+touch -d @1714564800 rec.264
 for ext in mkv mp4 mov; do
   "$hxremux" -q -o "ref.$ext" rec.264 || fail "hxremux cannot convert the sample to .$ext"
 done

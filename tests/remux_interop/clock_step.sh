@@ -85,7 +85,7 @@ paused() {
     "$name.es" recorded.alaw "$name.264" frame_times.txt
   converted "$name.264" "$name.mkv" "$name.mp4"
   # From a pipe, in one read: the same.
-  "$hxremux" - -o - -f mkv <"$name.264" >"$name.piped.mkv" 2>remux.err ||
+  "$hxremux" -q - -o - -f mkv <"$name.264" >"$name.piped.mkv" 2>remux.err ||
     fail "hxremux - -o - <$name.264: $(cat remux.err)"
   [ ! -s remux.err ] || fail "hxremux - -o - <$name.264 printed: $(cat remux.err)"
   analyze flashes "$name.piped.mkv" >"$name.piped.flashes"

@@ -110,12 +110,12 @@ check_gst gap.mkv filesrc location=gap.mkv
 # Through pipes, as from curl: the recording on hxremux's standard input,
 # its MKV on its standard output, read by the player from its own.
 # shellcheck disable=SC2002  # a pipe is the point
-cat gap.264 | "$hxremux" - -o - 2>pipe.err | check_mpv "through pipes" -
+cat gap.264 | "$hxremux" -q - -o - 2>pipe.err | check_mpv "through pipes" -
 [ ! -s pipe.err ] || fail "hxremux - -o - printed: $(cat pipe.err)"
 # shellcheck disable=SC2002
-cat gap.264 | "$hxremux" - -o - 2>pipe.err | check_gst "through pipes" fdsrc
+cat gap.264 | "$hxremux" -q - -o - 2>pipe.err | check_gst "through pipes" fdsrc
 [ ! -s pipe.err ] || fail "hxremux - -o - printed: $(cat pipe.err)"
-"$hxremux" -o - gap.264 2>pipe.err | check_ffplay "hxremux -o - | ffplay -"
+"$hxremux" -q -o - gap.264 2>pipe.err | check_ffplay "hxremux -o - | ffplay -"
 [ ! -s pipe.err ] || fail "hxremux -o - printed: $(cat pipe.err)"
 echo "ok: mpv, ffplay and GStreamer ($(wc -l <gst.video) pictures)"
 echo "PASS"

@@ -79,7 +79,7 @@ case "$hxremux" in *hxremux-both) pipe_formats=() ;; esac
 for format in "${pipe_formats[@]}"; do
   out=piped-$format.mkv
   # shellcheck disable=SC2002  # a pipe, as from curl, is the point
-  cat h264.264 | "$hxremux" - -o - -f "$format" 2>remux.err |
+  cat h264.264 | "$hxremux" -q - -o - -f "$format" 2>remux.err |
     ffmpeg -v error -i - -c copy -y "$out" 2>ffmpeg.err ||
     fail "cat h264.264 | hxremux - -o - -f $format | ffmpeg: $(cat remux.err ffmpeg.err)"
   [ ! -s remux.err ] || fail "hxremux - -o - -f $format printed: $(cat remux.err)"

@@ -63,6 +63,9 @@ rm -f sync.h264 hevc.h265 slices.h264 tone.alaw noise.alaw silence.alaw vfr-time
 
 for rec in sample.264 sync.264 noise.264 hevc.265 slices.264 vfr.264 damaged.264 notes.264; do
   name=${rec%.*}
+  # The page gives its outputs no date (a browser does not tell a file's
+  # time reliably): a file time of 0 gives the Linux outputs none either.
+  touch -d @0 "$rec"
   for container in mp4 mkv; do
     status=0
     "$hxremux" -q -y -o "$name.$container" "$rec" 2>"$name.$container.err" || status=$?
