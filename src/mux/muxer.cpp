@@ -449,8 +449,12 @@ bool readBox(const HeldFile& f, std::int64_t at, std::int64_t to, Box& box)
 {
     std::uint8_t b[16];
     if (to - at < 8 || !readExactly(f, b, 8, at)) return false;
-    std::uint64_t size = static_cast<std::uint64_t>(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3];
-    box.type = static_cast<std::uint32_t>(b[4]) << 24 | b[5] << 16 | b[6] << 8 | b[7];
+    const auto be32 = [](const std::uint8_t* p) {
+        return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+               static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
+    };
+    std::uint64_t size = be32(b);
+    box.type = be32(b + 4);
     std::int64_t header = 8;
     if (size == 1) {
         if (to - at < 16 || !readExactly(f, b + 8, 8, at + 8)) return false;
