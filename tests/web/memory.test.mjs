@@ -12,7 +12,7 @@
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, utimesSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -49,6 +49,9 @@ before(async () => {
   execFileSync('python3', [join(s.source, 'bench', 'make_real_recording.py'), 'clip.h264', 'big.264',
     String(recordingBytes)], { cwd: work, stdio: 'ignore' });
   rmSync(join(work, 'clip.h264'));
+  // The page gives its output no date; a recording without a file time
+  // gives the Linux output none either.
+  utimesSync(join(work, 'big.264'), 0, 0);
   execFileSync(s.hxremux, ['-q', '-y', '-o', 'big.mp4', 'big.264'], { cwd: work });
   server = await startServer(s.site, null);
   browser = await launch(puppeteer);
