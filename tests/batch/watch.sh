@@ -39,16 +39,20 @@ entries() {
 declare -A path_of=([whole]=in/whole [slow]=in/slow [damaged]="in/cam 2/damaged" [bad]=in/bad)
 
 declare -A source_of=([whole]=rec1 [slow]=rec2 [damaged]=damaged [bad]=bad)
+# The recordings' file time gives the outputs' date: each is dropped with
+# its source's (cp -p; the slow upload takes it once whole), so that an
+# output is the same bytes as hxremux's own of the source.
+touch -d @1714564800 rec1.264 rec2.264 rec3.264 damaged.264 bad.264
 for name in "${!source_of[@]}"; do
   direct "ref/$name.mkv" "${source_of[$name]}.264" || true
 done
 if [ ! -e ref/damaged.mkv ] || [ -e ref/bad.mkv ]; then fail "hxremux's own outputs are not as expected"; fi
 
 start_watcher
-cp rec1.264 in/whole.264
+cp -p rec1.264 in/whole.264
 mkdir "in/cam 2"
-cp damaged.264 "in/cam 2/damaged.264"
-cp bad.264 in/bad.264
+cp -p damaged.264 "in/cam 2/damaged.264"
+cp -p bad.264 in/bad.264
 
 # The slow upload: five pieces, each after a pause long enough for two looks
 # at the folder but shorter than the settle time; no end record until the last.
@@ -58,7 +62,10 @@ for piece in 1 2 3 4 5; do
   from=$((size * (piece - 1) / 5))
   dd if=rec2.264 iflag=skip_bytes,count_bytes skip="$from" count=$((size * piece / 5 - from)) \
     status=none >> in/slow.264
-  [ "$piece" = 5 ] && break
+  if [ "$piece" = 5 ]; then
+    touch -r rec2.264 in/slow.264
+    break
+  fi
   sleep 1.2
   if [ -e in/slow.mkv ] || [ "$(entries slow)" != 0 ]; then
     fail "in/slow.264 was converted after $piece of 5 pieces: $(cat watch.log)"
@@ -90,7 +97,7 @@ grep -q -F "hxremux-all: stopped watching in" watch.log || fail "no word of stop
 
 # A restart converts nothing again that is done (the failed file alone is tried
 # once more), and a recording dropped in meanwhile is converted.
-cp rec3.264 in/late.264
+cp -p rec3.264 in/late.264
 direct ref/late.mkv rec3.264
 start_watcher
 for _ in $(seq 100); do
