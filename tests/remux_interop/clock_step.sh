@@ -84,7 +84,9 @@ paused() {
   "$make_recording" --base 5000000 --audio-gap "$((40 * at)):$pause" \
     "$name.es" recorded.alaw "$name.264" frame_times.txt
   converted "$name.264" "$name.mkv" "$name.mp4"
-  # From a pipe, in one read: the same.
+  # From a pipe, in one read: the same. (Where each command runs twice to
+  # compare two builds, the Windows one's test, a pipe cannot feed both.)
+  case "$hxremux" in *hxremux-both) return ;; esac
   "$hxremux" -q - -o - -f mkv <"$name.264" >"$name.piped.mkv" 2>remux.err ||
     fail "hxremux - -o - <$name.264: $(cat remux.err)"
   [ ! -s remux.err ] || fail "hxremux - -o - <$name.264 printed: $(cat remux.err)"
