@@ -72,6 +72,7 @@ struct DemuxState {
     Player player;
     bool started = false;  // pull mode: the pads are there
     guint64 size = 0;
+    std::size_t notesPosted = 0;  // pull mode: the player's notes posted so far
 
     PlayerStreams streams;
     PadOut video, audio;
@@ -386,6 +387,7 @@ bool openPulled(HxvsDemux* demux)
     }
     s.size = static_cast<guint64>(size);
     s.started = false;
+    s.notesPosted = 0;
     GST_OBJECT_LOCK(demux);
     s.queried.opened = true;
     s.queried.durationMs = s.player.streams.durationMs;
@@ -393,19 +395,35 @@ bool openPulled(HxvsDemux* demux)
     return true;
 }
 
-// The streaming task's first step: what the scan found wrong, the pads and
+// What the player has learnt since it was last asked (pull mode): notes
+// on what is wrong with the recording, known once the whole file has been
+// read (at the play's end, or by a seek's scan), and its exact duration
+// then, in place of the one told at the opening.
+void postLearnt(HxvsDemux* demux, bool starting = false)
+{
+    DemuxState& s = *demux->state;
+    for (; s.notesPosted < s.player.notes.size(); ++s.notesPosted)
+        postNote(demux, s.player.notes[s.notesPosted]);
+    const std::int64_t durationMs = s.player.streams.durationMs;
+    GST_OBJECT_LOCK(demux);
+    const bool changed = s.queried.durationMs != durationMs;
+    s.queried.durationMs = durationMs;
+    s.segment.duration = msTime(durationMs);
+    GST_OBJECT_UNLOCK(demux);
+    if (changed || starting) {
+        gst_element_post_message(GST_ELEMENT(demux),
+                                 gst_message_new_duration_changed(GST_OBJECT(demux)));
+    }
+}
+
+// The streaming task's first step: the pads, the notes known so far and
 // the duration.
 void startPulled(HxvsDemux* demux)
 {
     DemuxState& s = *demux->state;
     s.started = true;
-    for (const PlayerNote& note : s.player.notes) postNote(demux, note);
     addPads(demux, s.player.streams);
-    GST_OBJECT_LOCK(demux);
-    s.segment.duration = msTime(s.player.streams.durationMs);
-    GST_OBJECT_UNLOCK(demux);
-    gst_element_post_message(GST_ELEMENT(demux),
-                             gst_message_new_duration_changed(GST_OBJECT(demux)));
+    postLearnt(demux, true);
 }
 
 // Stops the streaming task on `flow`. A failure the demuxer found itself
@@ -444,6 +462,7 @@ void pullLoop(gpointer data)
     PlayPacket packet;
     const PlayStep step = nextPacket(s.player, packet);
     if (step == PlayStep::End) {
+        postLearnt(demux);
         pauseWith(demux, GST_FLOW_EOS);
         return;
     }
@@ -491,6 +510,13 @@ bool seekPulled(HxvsDemux* demux, GstEvent* event)
         gst_pad_pause_task(demux->sinkpad);
     }
     GST_PAD_STREAM_LOCK(demux->sinkpad);
+    // Upstream reads again from here on: the seek may scan the file.
+    GstEvent* flushStop = nullptr;
+    if (flush) {
+        flushStop = gst_event_new_flush_stop(TRUE);
+        gst_event_set_seqnum(flushStop, seqnum);
+        gst_pad_push_event(demux->sinkpad, gst_event_ref(flushStop));
+    }
     GstSegment segment = s.segment;
     gboolean update = FALSE;
     gst_segment_do_seek(&segment, rate, format, flags, startType, static_cast<guint64>(start),
@@ -501,15 +527,12 @@ bool seekPulled(HxvsDemux* demux, GstEvent* event)
     if ((flags & GST_SEEK_FLAG_KEY_UNIT) != 0) {
         segment.start = segment.position = segment.time = msTime(keyMs);
     }
-    if (flush) {
-        GstEvent* flushStop = gst_event_new_flush_stop(TRUE);
-        gst_event_set_seqnum(flushStop, seqnum);
-        gst_pad_push_event(demux->sinkpad, gst_event_ref(flushStop));
-        pushAll(demux, flushStop);
-    }
+    if (flushStop != nullptr) pushAll(demux, flushStop);
     GST_OBJECT_LOCK(demux);
     s.segment = segment;
     GST_OBJECT_UNLOCK(demux);
+    // The seek scanned the file: its notes and exact duration.
+    if (s.started) postLearnt(demux);
     s.needSegment = true;
     s.seqnum = seqnum;
     for (PadOut* out : {&s.video, &s.audio}) {
@@ -541,9 +564,8 @@ std::int64_t pushedBytes(void* context, std::uint8_t* into, std::int64_t count,
     // has arrived.
     in.wanted = 1;
     in.changed.notify_all();
-    in.changed.wait(lock, [&] {
-        return in.flushing || in.ended || gst_adapter_available(in.adapter) > 0;
-    });
+    in.changed.wait(
+        lock, [&] { return in.flushing || in.ended || gst_adapter_available(in.adapter) > 0; });
     in.wanted = 0;
     if (in.flushing) return -1;
     const gsize n = std::min(static_cast<gsize>(count), gst_adapter_available(in.adapter));

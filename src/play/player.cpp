@@ -193,6 +193,14 @@ struct PlayerState {
     std::deque<MadePacket> ready;
     MadePacket current;  // the packet last handed out
 
+    // A file is scanned whole only where a seek or a walk that cannot
+    // decide as it reads needs it; until then the length is the one told
+    // at the opening, from the file's first and last records.
+    bool scanned = false;
+    std::int32_t headerSize = 0;
+    std::int64_t playedEnd = 0;  // the end of the last picture or audio handed on
+    bool failed = false;         // a seek's scan could not read the file
+
     // The one-read walk: a stream's only walk (the fields above but
     // `window` and `current` are then unused), and a file's from its start
     // on a window of its own, for as long as it declares what the scan
@@ -362,30 +370,187 @@ std::int64_t durationOf(PlayerState& s)
     return end;
 }
 
-// The one-read walk of a file from its start, where it declares the
-// streams the scan found.
-void followOnce(Player& player, const InputImage& header)
+// Where a packet ends on the clock, in milliseconds.
+std::int64_t packetEnd(const PlayPacket& packet)
+{
+    if (packet.video) return packet.ptsMs + packet.durationMs;
+    return (packet.startSample + packet.size) * 1000 / kPlayerAudioRate;
+}
+
+// The one-read walk of a file from its start: its look-ahead decides the
+// streams. False where it ends before it can (nothing to play in the
+// look-ahead, or a read failed).
+bool followOnce(Player& player)
 {
     PlayerState& s = *player.state;
-    std::memcpy(s.header, header.data, static_cast<std::size_t>(header.bytesRead));
     s.onceWindow.read = readFile;
     s.onceWindow.context = &s.input;
     s.onceWindow.size = s.input.size;
-    s.streamRecordings = {{&s.onceWindow, InputImage{s.header, header.bytesRead}, &s.onceScan}};
+    s.streamRecordings = {{&s.onceWindow, InputImage{s.header, s.headerSize}, &s.onceScan}};
     OnceWalkSetup setup;
     setup.audio = AudioMode::Copy;
     startOnce(s.once, s.streamRecordings, setup);
     OncePacket first;
-    if (nextOnce(s.once, first) != OnceStep::Format) return;
+    if (nextOnce(s.once, first) != OnceStep::Format) return false;
     const StreamFormat& format = onceResult(s.once).format;
-    const PlayerStreams& streams = player.streams;
-    if (format.video != streams.video || format.codec != streams.codec ||
-        format.parameterSets != streams.parameterSets ||
-        (format.audio != AudioMode::None) != streams.audio) {
-        return;
-    }
-    openedOnce(s.once, playerLimits(), streams.video, streams.audio);
+    if (!format.video && format.audio == AudioMode::None) return false;
+    player.streams.video = format.video;
+    player.streams.codec = format.codec;
+    player.streams.parameterSets = format.parameterSets;
+    player.streams.audio = format.audio != AudioMode::None;
+    openedOnce(s.once, playerLimits(), player.streams.video, player.streams.audio);
     s.onceFollowed = true;
+    return true;
+}
+
+// The whole file scanned: the length, every key picture's place and what
+// is wrong with it, for seeks and for a walk that cannot decide as it
+// reads.
+PlayerOpen scanFile(Player& player)
+{
+    PlayerState& s = *player.state;
+    if (s.scanned) return PlayerOpen::Ok;
+    const InputImage image{s.header, s.headerSize};
+    const VideoCodec codec = detectCodec(s.window);
+    s.scan = RecordingScan{};
+    RecordingScanner scanner{s.scan};
+    scanner.keepOffsets = true;
+    startScan(scanner, image, s.input.size, codec);
+    WindowSource source{s.window};
+    walkRecordsIn<WalkMode::Salvage>(source, scanner);
+    if (s.window.readError) return PlayerOpen::Unreadable;
+    scanner.dataEnd = s.input.size;
+    scanner.finish();
+    s.refs = ScanRefs{std::cref(s.scan)};
+    s.clocks = planClocks(s.refs);
+    if (s.clocks.front().empty()) return PlayerOpen::Empty;
+    s.scanned = true;
+    player.streams.durationMs = durationOf(s);
+    player.notes = notesOf(s.scan, s.clocks.front());
+    return PlayerOpen::Ok;
+}
+
+// How much of a file's start and end is read at the opening for its first
+// and last records.
+constexpr std::int64_t kHeadBytes = std::int64_t{256} << 10;
+constexpr std::int64_t kTailBytes = std::int64_t{1} << 20;
+
+// The records a read of some of a file found: the first and last of each
+// stream, and where the bytes they span end.
+struct FoundRecords {
+    bool video = false, audio = false;
+    std::int32_t firstVideo = 0, firstAudio = 0;
+    std::int32_t lastVideo = 0, lastAudio = 0;
+    std::int64_t lastAudioSamples = 0;
+    std::int32_t lastPictureMs = kDefaultPictureMs;  // the last distance between pictures
+    std::int64_t spanned = 0;  // bytes from the read's start to the last record's end
+};
+
+// Whether a record starts at `at` of `bytes` (`count` of them): a known tag
+// and a length that fits (a record cut by the end of the bytes counts), and
+// where it is followed by another record, that one's tag is known too (or
+// zeros run to the end, as in a file made in advance). Its end is `next`.
+bool recordAt(const std::uint8_t* bytes, std::int64_t count, std::int64_t at, std::int64_t& next)
+{
+    if (count - at < kRecordHeaderBytes) return false;
+    const std::uint8_t* r = bytes + at;
+    if (!tagIs(r, "HXVF") && !tagIs(r, "HXAF") && !tagIs(r, "HXFI")) return false;
+    const std::int32_t length = loadLe32(r + 4);
+    if (length < 0) return false;
+    next = at + kRecordHeaderBytes + std::int64_t{length};
+    if (count - next < kTagBytes) return true;
+    const std::uint8_t* n = bytes + next;
+    return tagIs(n, "HXVF") || tagIs(n, "HXAF") || tagIs(n, "HXFI") ||
+           std::all_of(n, bytes + count, [](std::uint8_t b) { return b == 0; });
+}
+
+// The records among `count` bytes of the file at `from`: the first place
+// where two records follow each other starts the chain, which is followed
+// to the end (and found again past anything that is no record). The reads
+// go through the player's input, past the windows the walks read through.
+bool findRecords(const PlayerState& s, std::int64_t from, std::int64_t count, FoundRecords& found)
+{
+    count = std::min(count, s.input.size - from);
+    if (count <= 0) return true;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count));
+    std::int64_t got = 0;
+    while (got < count) {
+        const std::int64_t n =
+            s.input.read(s.input.context, bytes.data() + got, count - got, from + got);
+        if (n < 0) return false;
+        if (n == 0) break;
+        got += n;
+    }
+    std::int64_t at = 0;
+    while (at < got) {
+        std::int64_t next = 0;
+        if (!recordAt(bytes.data(), got, at, next)) {
+            ++at;
+            continue;
+        }
+        const std::uint8_t* r = bytes.data() + at;
+        const std::int32_t timestamp = loadLe32(r + 8);
+        if (tagIs(r, "HXVF")) {
+            const std::int32_t gap = wrappingDifference(timestamp, found.lastVideo);
+            if (found.video && gap > 0) found.lastPictureMs = gap;
+            if (!found.video) found.firstVideo = timestamp;
+            found.video = true;
+            found.lastVideo = timestamp;
+            found.spanned = std::min(next, got);
+        } else if (tagIs(r, "HXAF") && next <= got) {
+            const ByteView payload{r + kRecordHeaderBytes,
+                                   static_cast<std::int32_t>(next - at - kRecordHeaderBytes)};
+            const std::int32_t samples = audioSamplesOf(payload).length;
+            if (samples > 0) {
+                if (!found.audio) found.firstAudio = timestamp;
+                found.audio = true;
+                found.lastAudio = timestamp;
+                found.lastAudioSamples = samples;
+                found.spanned = next;
+            }
+        }
+        at = next;
+    }
+    return true;
+}
+
+// The first of `found`'s records, in the recording's time.
+std::int32_t firstOf(const FoundRecords& found)
+{
+    if (found.video && found.audio)
+        return wrappingDifference(found.firstAudio, found.firstVideo) < 0 ? found.firstAudio
+                                                                          : found.firstVideo;
+    return found.video ? found.firstVideo : found.firstAudio;
+}
+
+// The length told at the opening: from the first records to the last
+// ones' timestamps where those lie after the start, as on one clock;
+// otherwise (a clock set back) from the time the file's first bytes took.
+// The play's end, or a seek's scan, tells it exactly.
+std::int64_t lengthAtOpening(const PlayerState& s, const FoundRecords& head,
+                             const FoundRecords& tail)
+{
+    if (!head.video && !head.audio) return -1;
+    const std::int32_t first = firstOf(head);
+    if (tail.video || tail.audio) {
+        std::int64_t end = -1;
+        if (tail.video) end = wrappingDifference(tail.lastVideo, first) + tail.lastPictureMs;
+        if (tail.audio) {
+            end = std::max(end, wrappingDifference(tail.lastAudio, first) +
+                                    tail.lastAudioSamples * 1000 / kPlayerAudioRate);
+        }
+        if (end >= 0) return end;
+    }
+    const std::int32_t last =
+        head.video && head.audio
+            ? (wrappingDifference(head.lastAudio, head.lastVideo) > 0 ? head.lastAudio
+                                                                      : head.lastVideo)
+            : (head.video ? head.lastVideo : head.lastAudio);
+    const std::int64_t seen = wrappingDifference(last, first);
+    if (seen <= 0 || head.spanned <= 0) return -1;
+    return static_cast<std::int64_t>(static_cast<double>(seen) *
+                                     static_cast<double>(s.input.size - kFileHeaderBytes) /
+                                     static_cast<double>(head.spanned));
 }
 
 // The one-read walk could not decide what the scan did: the scan's walk
@@ -450,32 +615,46 @@ PlayerOpen openPlayer(Player& player, const PlayerInput& input)
     s.window.read = readFile;
     s.window.context = &s.input;
     s.window.size = input.size;
+    // The header alone: the window reads ahead in large reads, which the
+    // opening leaves to the walk that needs them.
     const std::int64_t headerSize = std::min<std::int64_t>(input.size, kFileHeaderBytes);
-    const std::uint8_t* bytes = windowBytes(s.window, 0, headerSize);
-    if (bytes == nullptr) return PlayerOpen::Unreadable;
-    std::uint8_t header[kFileHeaderBytes] = {};
-    std::memcpy(header, bytes, static_cast<std::size_t>(headerSize));
-    const InputImage image{header, static_cast<std::int32_t>(headerSize)};
-    if (!fileTagAccepted(image)) return PlayerOpen::NotARecording;
+    if (headerSize < 0 || input.read(input.context, s.header, headerSize, 0) != headerSize)
+        return PlayerOpen::Unreadable;
+    s.headerSize = static_cast<std::int32_t>(headerSize);
+    if (!fileTagAccepted(InputImage{s.header, s.headerSize})) return PlayerOpen::NotARecording;
 
-    const VideoCodec codec = detectCodec(s.window);
-    RecordingScanner scanner{s.scan};
-    scanner.keepOffsets = true;
-    startScan(scanner, image, input.size, codec);
-    WindowSource source{s.window};
-    walkRecordsIn<WalkMode::Salvage>(source, scanner);
-    if (s.window.readError) return PlayerOpen::Unreadable;
-    scanner.dataEnd = input.size;
-    scanner.finish();
-    s.refs = ScanRefs{std::cref(s.scan)};
-    s.clocks = planClocks(s.refs);
-    if (s.clocks.front().empty()) return PlayerOpen::Empty;
-
-    player.streams = streamsOf(s.scan);
-    player.streams.durationMs = durationOf(s);
-    player.notes = notesOf(s.scan, s.clocks.front());
-    startWalkAt(s, kFileHeaderBytes, std::nullopt, 0);
-    followOnce(player, image);
+    // At once: the streams as the one-read walk's look-ahead decides them,
+    // the length from the file's last records.
+    FoundRecords head, tail;
+    const bool followed = followOnce(player);
+    if (s.onceWindow.readError || !findRecords(s, kFileHeaderBytes, kHeadBytes, head) ||
+        !findRecords(s, std::max<std::int64_t>(kFileHeaderBytes, s.input.size - kTailBytes),
+                     kTailBytes, tail)) {
+        return PlayerOpen::Unreadable;
+    }
+    // A stream that first comes after the look-ahead (a microphone that
+    // starts late), or nothing the look-ahead could play: the whole file
+    // decides, and the walk from the start goes on as long as it declares
+    // the same streams.
+    if (!followed || (tail.video && !player.streams.video) ||
+        (tail.audio && !player.streams.audio)) {
+        const PlayerStreams declared = player.streams;
+        const PlayerOpen scanned = scanFile(player);
+        if (scanned != PlayerOpen::Ok) return scanned;
+        player.streams = streamsOf(s.scan);
+        player.streams.durationMs = durationOf(s);
+        startWalkAt(s, kFileHeaderBytes, std::nullopt, 0);
+        if (followed && declared.video == player.streams.video &&
+            declared.codec == player.streams.codec &&
+            declared.parameterSets == player.streams.parameterSets &&
+            declared.audio == player.streams.audio) {
+            s.onceFollowed = true;
+        } else {
+            s.once = OnceWalk{};
+        }
+        return PlayerOpen::Ok;
+    }
+    player.streams.durationMs = lengthAtOpening(s, head, tail);
     return PlayerOpen::Ok;
 }
 
@@ -487,6 +666,7 @@ PlayStep nextPacket(Player& player, PlayPacket& packet)
 {
     PlayerState& s = *player.state;
     if (s.stream) return nextStreamPacket(player, packet);
+    if (s.failed) return PlayStep::Error;
     if (s.onceFollowed) {
         OncePacket p;
         const OnceStep step = nextOnce(s.once, p);
@@ -504,10 +684,25 @@ PlayStep nextPacket(Player& player, PlayPacket& packet)
             packet = s.current.packet;
             packet.data = s.current.bytes.data();
             packet.size = static_cast<std::int64_t>(s.current.bytes.size());
+            s.playedEnd = std::max(s.playedEnd, packetEnd(packet));
             return PlayStep::Packet;
         }
         if (s.onceWindow.readError) return PlayStep::Error;
-        if (step == OnceStep::End && onceResult(s.once).complete) return PlayStep::End;
+        if (step == OnceStep::End && onceResult(s.once).complete) {
+            // Played to its end in one read: its length and what is wrong
+            // with it are known now, as a scan would have told them.
+            if (!s.scanned) {
+                player.streams.durationMs = s.playedEnd;
+                const std::vector<RecordingClock> clocks =
+                    planClocks(ScanRefs{std::cref(s.onceScan)});
+                if (!clocks.front().empty()) player.notes = notesOf(s.onceScan, clocks.front());
+            }
+            s.onceFollowed = false;
+            s.finished = true;
+            s.ready.clear();
+            return PlayStep::End;
+        }
+        if (scanFile(player) != PlayerOpen::Ok) return PlayStep::Error;
         leaveOnce(s);
     }
     while (s.ready.empty() && !s.finished) {
@@ -533,6 +728,13 @@ PlayStep nextPacket(Player& player, PlayPacket& packet)
 std::int64_t seekPlayer(Player& player, std::int64_t timeMs)
 {
     PlayerState& s = *player.state;
+    if (scanFile(player) != PlayerOpen::Ok) {
+        s.failed = true;
+        s.onceFollowed = false;
+        return 0;
+    }
+    s.failed = false;
+    s.once = OnceWalk{};
     const std::vector<std::int64_t>& keys = s.scan.keyPictureIndices;
     if (player.streams.video && !keys.empty()) {
         // The last key picture at or before the time, by the times a

@@ -8,10 +8,12 @@
 //
 // Two ways in:
 // - A file a player can read anywhere (openPlayer, nextPacket, seekPlayer):
-//   the recording is scanned once at the start, which gives the length and
-//   every key picture's time; it plays from the start through the one-read
-//   walk, as a stream does, and after a seek from the key picture by the
-//   scan's decisions.
+//   opened at once, from its first seconds (the one-read walk's look-ahead
+//   decides the streams) and its last records (the length); it plays from
+//   the start through the one-read walk, as a stream does. The whole file
+//   is scanned only where that is needed: for a seek (which then goes on
+//   from the key picture by the scan's decisions), and where the walk
+//   cannot decide as it reads.
 // - A stream read once in order (openStreamPlayer and nextPacket, or
 //   playStream): a pipe, a network source. Each packet is handed on as soon
 //   as the timestamp rules have decided its time, a few seconds of the
@@ -52,8 +54,11 @@ struct PlayerStreams {
     // The first parameter set of each kind, in record order: NAL units
     // without start codes (the codec's caps may carry them).
     std::vector<NalBytes> parameterSets;
-    bool audio = false;            // A-law samples
-    std::int64_t durationMs = -1;  // the end of the last picture or audio; -1 for a stream
+    bool audio = false;  // A-law samples
+    // The end of the last picture or audio; -1 for a stream. A file's, from
+    // its last records at the opening, is exact once the play has reached
+    // its end or a seek has scanned it: a player reads it again then.
+    std::int64_t durationMs = -1;
 };
 
 // Something wrong with the recording, where it is: for a player's warnings.
@@ -86,7 +91,9 @@ struct Player {
     // What the scan found wrong, in file order: one note per place (a record
     // cut short or stamped away from its neighbours, a stretch of bytes that
     // are no record, where the records stop fitting); past 20, one note says
-    // how many more. A player posts each.
+    // how many more. A player posts each. Known once the whole file has been
+    // read: at the play's end, or after a seek (a file's scan); the list is
+    // the same whichever tells it first.
     std::vector<PlayerNote> notes;
     std::unique_ptr<PlayerState> state;
 
@@ -103,7 +110,7 @@ enum class PlayerOpen : std::uint8_t {
     Empty,          // neither pictures nor audio
 };
 
-// Opens and scans a recording that can be read anywhere.
+// Opens a recording that can be read anywhere, at once (see above).
 PlayerOpen openPlayer(Player& player, const PlayerInput& input);
 
 enum class PlayStep : std::uint8_t { Packet, End, Error };

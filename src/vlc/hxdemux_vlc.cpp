@@ -79,7 +79,8 @@ struct demux_sys_t {
     PlayerInput input;
     Player player;
     std::int64_t size = 0;
-    vlc_tick_t length = 0;  // 0: unknown
+    vlc_tick_t length = 0;        // 0: unknown
+    std::size_t notesWarned = 0;  // a file's notes told so far
     // Declared after the player: VLC's streams go before the walk does.
     EsOwner video;
     EsOwner audio;
@@ -242,6 +243,19 @@ int sendPacket(demux_t* demux, demux_sys_t& sys, const PlayPacket& packet)
     return VLC_DEMUXER_SUCCESS;
 }
 
+void warnDamage(demux_t* demux, const PlayerNote& note);
+
+// What the player of a file has learnt since it was last asked: notes on
+// what is wrong with the recording, known once the whole file has been read
+// (at the play's end, or by a seek's scan), and its exact length then, in
+// place of the one told at the opening.
+void learnt(demux_t* demux, demux_sys_t& sys)
+{
+    for (; sys.notesWarned < sys.player.notes.size(); ++sys.notesWarned)
+        warnDamage(demux, sys.player.notes[sys.notesWarned]);
+    if (sys.player.streams.durationMs > 0) sys.length = msTicks(sys.player.streams.durationMs);
+}
+
 int demuxOne(demux_t* demux)
 {
     demux_sys_t& sys = *demux->p_sys;
@@ -250,6 +264,7 @@ int demuxOne(demux_t* demux)
         case PlayStep::Packet:
             return sendPacket(demux, sys, packet);
         case PlayStep::End:
+            learnt(demux, sys);
             saidEnd(demux, sys);
             return VLC_DEMUXER_EOF;
         case PlayStep::Error:
@@ -266,6 +281,7 @@ int seekTo(demux_t* demux, vlc_tick_t time, bool precise)
     demux_sys_t& sys = *demux->p_sys;
     const std::int64_t startMs =
         seekPlayer(sys.player, std::max<vlc_tick_t>(time, 0) / kTicksPerMs);
+    learnt(demux, sys);
     msg_Dbg(demux, "moved to %lld ms: from the key picture at %lld ms",
             static_cast<long long>(time / kTicksPerMs), static_cast<long long>(startMs));
     restarted(sys, startMs);
@@ -433,8 +449,7 @@ int openFile(demux_t* demux, demux_sys_t& sys, std::uint64_t size)
         msg_Err(demux, "not played: %s", openFailure(opened));
         return VLC_EGENERIC;
     }
-    for (const PlayerNote& note : sys.player.notes) warnDamage(demux, note);
-    if (sys.player.streams.durationMs > 0) sys.length = msTicks(sys.player.streams.durationMs);
+    learnt(demux, sys);
     addStreams(demux, sys, sys.player.streams);
     restarted(sys, 0);
     sys.videoDiscont = false;

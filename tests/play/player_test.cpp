@@ -259,6 +259,22 @@ const Case kCases[] = {
 
 class PlayerCases : public ::testing::TestWithParam<Case> {};
 
+// A file's notes are known once the whole file has been read: played to
+// its end in one read, or scanned for a seek.
+enum class FileNotes : std::uint8_t { Played, Seeked };
+
+std::vector<PlayerNote> fileNotes(const Bytes& bytes, FileNotes how)
+{
+    Player player;
+    EXPECT_EQ(openPlayer(player, inputOf(bytes)), PlayerOpen::Ok);
+    if (how == FileNotes::Played) {
+        playAll(player);
+    } else {
+        seekPlayer(player, 0);
+    }
+    return player.notes;
+}
+
 TEST_P(PlayerCases, PacketsAreTheOnesTheRemuxWrites)
 {
     const Bytes bytes = GetParam().make();
@@ -290,6 +306,9 @@ TEST_P(PlayerCases, SeeksLandOnAKeyPictureAndGoOnAsAStraightWalk)
     Player player;
     ASSERT_EQ(openPlayer(player, inputOf(bytes)), PlayerOpen::Ok);
     const std::int64_t length = player.streams.durationMs;
+    // The first seek comes while the play from the start is under way.
+    PlayPacket started;
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(nextPacket(player, started), PlayStep::Packet);
     for (const std::int64_t target :
          {length / 2, length / 3, std::int64_t{0}, length - 1, length + 5000, std::int64_t{-100}}) {
         SCOPED_TRACE("seek to " + std::to_string(target));
@@ -407,11 +426,12 @@ TEST_P(PlayerCases, AStreamGivesTheSamePackets)
     EXPECT_TRUE(stream.streams.video);
     EXPECT_TRUE(stream.streams.audio);
     EXPECT_EQ(stream.packets, writtenByRemux(bytes));
-    Player player;
-    ASSERT_EQ(openPlayer(player, inputOf(bytes)), PlayerOpen::Ok);
-    ASSERT_EQ(stream.notes.size(), player.notes.size());
-    for (std::size_t i = 0; i < player.notes.size(); ++i)
-        EXPECT_EQ(stream.notes[i].text, player.notes[i].text);
+    for (const FileNotes how : {FileNotes::Played, FileNotes::Seeked}) {
+        const std::vector<PlayerNote> notes = fileNotes(bytes, how);
+        ASSERT_EQ(stream.notes.size(), notes.size());
+        for (std::size_t i = 0; i < notes.size(); ++i)
+            EXPECT_EQ(stream.notes[i].text, notes[i].text);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Recordings, PlayerCases, ::testing::ValuesIn(kCases),
@@ -516,6 +536,75 @@ TEST(FilePlayer, GoesOnWithTheScanWhereOneReadCannotDecide)
     }
 }
 
+// Reads of a file, counted.
+struct CountedFile {
+    const Bytes* bytes = nullptr;
+    std::int64_t read = 0;
+};
+
+std::int64_t readCounted(void* context, std::uint8_t* into, std::int64_t count, std::int64_t offset)
+{
+    auto& f = *static_cast<CountedFile*>(context);
+    const std::int64_t n = readBytes(const_cast<Bytes*>(f.bytes), into, count, offset);
+    if (n > 0) f.read += n;
+    return n;
+}
+
+// The camera's clock set back an hour, `ms` into the recording.
+Bytes setBackAfter(Bytes b, std::int32_t ms)
+{
+    const std::int32_t first = le32(b, 16 + 8);
+    for (const char* tag : {"HXVF", "HXAF"}) {
+        for (const std::size_t at : recordsOf(b, tag)) {
+            const std::int32_t t = le32(b, at + 8);
+            if (t - first >= ms) setLe32(b, at + 8, t - 3'600'000);
+        }
+    }
+    return b;
+}
+
+// A file opens from its first seconds and its last records, whatever its
+// size: the streams at once, the length from its last records (exact where
+// one clock runs from the first to the last; told again, exactly, once
+// played), and the packets those of the whole file.
+TEST(FilePlayer, OpensFromTheFirstSecondsAndTheLastRecords)
+{
+    const struct {
+        const char* name;
+        Bytes bytes;
+        bool lengthExactAtOnce;
+    } cases[] = {
+        {"long", repeated(200), true},
+        {"clock_set_back", setBackAfter(repeated(200), 100'000), false},
+    };
+    // What the opening reads of a file twice as long.
+    const Bytes longer = repeated(400);
+    CountedFile longerCounted{&longer};
+    Player longerPlayer;
+    ASSERT_EQ(openPlayer(longerPlayer, PlayerInput{readCounted, &longerCounted,
+                                                   static_cast<std::int64_t>(longer.size())}),
+              PlayerOpen::Ok);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto size = static_cast<std::int64_t>(c.bytes.size());
+        CountedFile counted{&c.bytes};
+        Player player;
+        ASSERT_EQ(openPlayer(player, PlayerInput{readCounted, &counted, size}), PlayerOpen::Ok);
+        EXPECT_LT(counted.read, size / 2) << "of " << size;
+        EXPECT_EQ(counted.read, longerCounted.read);
+        EXPECT_TRUE(player.streams.video);
+        EXPECT_TRUE(player.streams.audio);
+        const std::int64_t told = player.streams.durationMs;
+        EXPECT_GT(told, 0);
+        const std::vector<Packet> played = playAll(player);
+        EXPECT_EQ(played, writtenByRemux(c.bytes));
+        if (c.lengthExactAtOnce) {
+            EXPECT_EQ(told, player.streams.durationMs);
+        }
+        EXPECT_GT(player.streams.durationMs, 790'000);
+    }
+}
+
 TEST(PlayerStreamEnd, SaysWhetherEverythingWasPlayed)
 {
     const struct {
@@ -564,19 +653,14 @@ TEST(PlayerNotes, DamageIsToldWithItsOffset)
     const std::size_t offsets[] = {junkAt, longAt, outlierAt};
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].name);
-        Player player;
-        ASSERT_EQ(openPlayer(player, inputOf(cases[i].bytes)), PlayerOpen::Ok);
-        ASSERT_EQ(player.notes.size(), 1u);
-        EXPECT_EQ(player.notes[0].offset, static_cast<std::int64_t>(offsets[i]));
-        EXPECT_NE(player.notes[0].text.find(cases[i].words), std::string::npos)
-            << player.notes[0].text;
-        EXPECT_NE(player.notes[0].text.find("byte " + std::to_string(offsets[i])),
-                  std::string::npos)
-            << player.notes[0].text;
+        const std::vector<PlayerNote> notes = fileNotes(cases[i].bytes, FileNotes::Played);
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_EQ(notes[0].offset, static_cast<std::int64_t>(offsets[i]));
+        EXPECT_NE(notes[0].text.find(cases[i].words), std::string::npos) << notes[0].text;
+        EXPECT_NE(notes[0].text.find("byte " + std::to_string(offsets[i])), std::string::npos)
+            << notes[0].text;
     }
-    Player player;
-    ASSERT_EQ(openPlayer(player, inputOf(clean)), PlayerOpen::Ok);
-    EXPECT_TRUE(player.notes.empty());
+    EXPECT_TRUE(fileNotes(clean, FileNotes::Played).empty());
 }
 
 // A recording with stretches of bytes that are no record (0xAB) put in,
@@ -715,11 +799,9 @@ TEST(PlayerNotes, OnePerStretchOfBytesThatAreNoRecord)
     for (const StretchCase& c : cases) {
         SCOPED_TRACE(c.name);
         const Stretched f = withStretches(c.stretches);
-        Player player;
-        ASSERT_EQ(openPlayer(player, inputOf(f.bytes)), PlayerOpen::Ok);
         {
             SCOPED_TRACE("file");
-            expectNotes(player.notes, c.notes(f));
+            expectNotes(fileNotes(f.bytes, FileNotes::Played), c.notes(f));
         }
         {
             SCOPED_TRACE("stream");
