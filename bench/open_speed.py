@@ -51,6 +51,7 @@ def main():
     parser.add_argument("--mb", default="185,1000", help="recordings' sizes in MB")
     parser.add_argument("--rate", type=int, default=40, help="the card's read limit in MB/s")
     parser.add_argument("--runs", type=int, default=3, help="runs of each measurement")
+    parser.add_argument("--seeks", default="10,50,90", help="seeks' places in %% (none: '')")
     parser.add_argument("--memory-mb", type=int, default=512, help="the memory cgroup's limit")
     parser.add_argument("--no-build", action="store_true", help="use build/release as it is")
     args = parser.parse_args()
@@ -95,15 +96,17 @@ def main():
         print(f"Players from a card: real H.264 (1280x720) with A-law, on ext4 on {loop}, reads "
               f"limited to {args.rate} MB/s, a memory cgroup of {args.memory_mb} MiB, caches "
               f"dropped before each run; medians of {args.runs} runs (spread), seconds")
-        print("| recording | demuxer | first picture | after a seek to 10 % | 50 % | 90 % "
-              "| duration at opening / after, ms |")
-        print("|---|---|---|---|---|---|---|")
+        seeks = [int(p) for p in args.seeks.split(",") if p]
+        print("| recording | demuxer | first picture | "
+              + "".join(f"after a seek to {p} % | " for p in seeks)
+              + "duration at opening / after, ms |")
+        print("|---|---|---|" + "---|" * len(seeks) + "---|")
         for mb, rec, mkv in files:
             for demuxer, name in (("hxvsdemux", rec), ("matroskademux", mkv)):
                 path = os.path.join(mount, name)
                 cells = []
                 durations = None
-                for percent in (None, 10, 50, 90):
+                for percent in [None] + seeks:
                     runs = []
                     for _ in range(args.runs):
                         figures = timed(groups, gst_open, demuxer, path, percent)

@@ -377,6 +377,10 @@ std::int64_t packetEnd(const PlayPacket& packet)
     return (packet.startSample + packet.size) * 1000 / kPlayerAudioRate;
 }
 
+// The first read of the walk from a file's start: the opening waits for
+// what it reads.
+constexpr std::int64_t kFirstReadBytes = std::int64_t{256} << 10;
+
 // The one-read walk of a file from its start: its look-ahead decides the
 // streams. False where it ends before it can (nothing to play in the
 // look-ahead, or a read failed).
@@ -386,6 +390,7 @@ bool followOnce(Player& player)
     s.onceWindow.read = readFile;
     s.onceWindow.context = &s.input;
     s.onceWindow.size = s.input.size;
+    s.onceWindow.readAhead = kFirstReadBytes;
     s.streamRecordings = {{&s.onceWindow, InputImage{s.header, s.headerSize}, &s.onceScan}};
     OnceWalkSetup setup;
     setup.audio = AudioMode::Copy;

@@ -138,7 +138,9 @@ const std::uint8_t* windowBytes(ReadWindow& w, std::int64_t offset, std::int64_t
     }
     // Read ahead a whole window, or the whole request where it is larger
     // (a record larger than the window: what the file holds, nothing more).
-    const std::int64_t wanted = std::min(std::max(count, kReadWindowBytes), w.size - offset);
+    const std::int64_t ahead = w.readAhead > 0 ? w.readAhead : kReadWindowBytes;
+    if (w.readAhead > 0) w.readAhead = std::min(2 * w.readAhead, kReadWindowBytes);
+    const std::int64_t wanted = std::min(std::max(count, ahead), w.size - offset);
     std::int64_t kept = 0;
     if (offset >= w.start && offset < w.start + w.filled) {
         kept = w.start + w.filled - offset;  // the rest of what was read, moved to the front

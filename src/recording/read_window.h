@@ -46,6 +46,10 @@ struct ReadWindow {
     // whether it was an error (-1 from `read`).
     bool failed = false;
     bool readError = false;
+    // A file's next read ahead, where it starts below kReadWindowBytes and
+    // doubles with each read up to it (0: kReadWindowBytes from the first):
+    // a player's opening reads little more than the first seconds it needs.
+    std::int64_t readAhead = 0;
 
     // A stream's (see kStreamReachBytes): `read` is then called for the
     // bytes that follow those read before, whatever its offset says, and
