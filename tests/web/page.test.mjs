@@ -305,6 +305,9 @@ test('recordings chosen on the page convert to MP4 that plays, and say when dama
       }
     }
     assert.ok(shown[1].summary.some((l) => l.startsWith('Damaged: ')), 'the damage is told');
+    // Once converted, the damage line no longer promises messages to come:
+    // they are there.
+    assert.ok(!shown[1].summary.some((l) => l.includes('once it is converted')), `${shown[1].summary}`);
 
     // The converted sync.mp4 plays past 80 % of its length without an error.
     const played = await page.evaluate(async () => {
@@ -324,6 +327,11 @@ test('recordings chosen on the page convert to MP4 that plays, and say when dama
     assert.ok(played.duration > 3.5, `duration ${played.duration}`);
     assert.ok(played.ended || played.time >= 0.8 * played.duration, `played to ${played.time} of ${played.duration}`);
     assert.deepEqual([played.width, played.height], [160, 120]);
+    // The summary's length is the one the player shows: whole seconds,
+    // rounded down.
+    const shownLength = Math.floor(played.duration);
+    const lasts = `Lasts ${Math.floor(shownLength / 60)}:${String(shownLength % 60).padStart(2, '0')}.`;
+    assert.ok(shown[0].summary.includes(lasts), `${lasts} in ${shown[0].summary}`);
 
     await page.screenshot({ path: join(s.out, 'page-after-conversions.png'), fullPage: true });
 
