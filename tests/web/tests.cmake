@@ -36,3 +36,10 @@ foreach(name page memory)
     RUN_SERIAL TRUE
     TIMEOUT 1200)
 endforeach()
+
+# The page's zip, unzipped and served by Python's own web server on a free
+# port of 127.0.0.1: the page and its WebAssembly come back as zipped, with
+# the types browsers need.
+add_test(NAME web_zip
+  COMMAND bash "${web_test_dir}/zip.sh" "${web_zip}")
+set_tests_properties(web_zip PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
