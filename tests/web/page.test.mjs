@@ -1,4 +1,5 @@
-// The built page in headless Chromium, served from 127.0.0.1: recordings
+// The built page in headless Chromium or Firefox ESR (HXWEB_BROWSER),
+// served from 127.0.0.1: recordings
 // converted through the module's interface and through the page's own
 // controls (choosing files, dropping them) give the bytes, exit statuses
 // and messages of the Linux hxremux; its --info matches; the MP4 plays in
@@ -13,15 +14,15 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import {
-  chromiumPath, launch, loadPuppeteer, makeRecordings, onPath, openPage, reference, requireAll,
-  settings,
+  browserLabel, browserPath, firefox, launch, loadPuppeteer, makeRecordings, onPath, openPage,
+  reference, requireAll, settings,
 } from './browser.mjs';
 import { startServer } from './server.mjs';
 
 const s = settings();
 const puppeteer = await loadPuppeteer();
 requireAll([
-  ['Chromium (/usr/bin/chromium)', existsSync(chromiumPath)],
+  [browserLabel, existsSync(browserPath)],
   ['puppeteer-core (npm ci in tests/web)', puppeteer !== null],
   [`the Linux hxremux (${s.hxremux})`, existsSync(s.hxremux)],
   [`make_recording (${s.makeRecording})`, existsSync(s.makeRecording)],
@@ -121,7 +122,9 @@ const listPrivateFiles = async () => {
 // set just above what the page already uses): the conversion fails in
 // words about the browser's storage, not as a fault of the program, and
 // leaves nothing of the output in the private file system.
-test('a full browser storage is said as such, and leaves no output behind', async () => {
+// Chromium alone lets a test set a site's quota (its DevTools protocol).
+test('a full browser storage is said as such, and leaves no output behind',
+  { skip: firefox && 'a quota can be set only through Chromium\'s DevTools protocol' }, async () => {
   const { page } = await openPage(browser, server.url);
   const cdp = await page.createCDPSession();
   const origin = new URL(server.url).origin;
@@ -471,7 +474,8 @@ test('a folder chosen on the page converts its recordings, and only those, in na
 
 test('where the page has no private file system (not a secure site), outputs are held in memory, same bytes', async () => {
   // The same server, under a name the browser does not count as secure.
-  const insecure = await launch(puppeteer, ['--host-resolver-rules=MAP hxremux.test 127.0.0.1']);
+  const insecure = await launch(puppeteer, ['--host-resolver-rules=MAP hxremux.test 127.0.0.1'],
+    { 'network.dns.localDomains': 'hxremux.test' });
   try {
     const url = server.url.replace('127.0.0.1', 'hxremux.test');
     const page = await insecure.newPage();
