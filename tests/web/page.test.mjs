@@ -223,7 +223,9 @@ test('info() describes each recording as hxremux --info does', async () => {
 
       // A conversion describes the recording from its own scan, the same
       // way, once it has been read.
-      const converted = await page.evaluate(async (fileName) => {
+      // As JSON: WebDriver BiDi (Firefox) hands back objects only a few
+      // levels deep, and the descriptions in the events lie deeper.
+      const converted = JSON.parse(await page.evaluate(async (fileName) => {
         const { convert } = await import('./converter.js');
         const bytes = await (await fetch(`/fixtures/${fileName}`)).blob();
         const events = [];
@@ -231,8 +233,8 @@ test('info() describes each recording as hxremux --info does', async () => {
           container: 'mkv',
           onRecording: (recording) => events.push({ recording }),
         }, (done, total) => events.push({ done, total }));
-        return { recording: result.recording, converted: result.converted, bytesRead: result.bytesRead, events };
-      }, file);
+        return JSON.stringify({ recording: result.recording, converted: result.converted, bytesRead: result.bytesRead, events });
+      }, file));
       assert.deepEqual(converted.recording, got.recording, `${file}: description by convert()`);
       const heard = converted.events.findIndex((e) => 'recording' in e);
       if (got.recording === null) {
@@ -392,7 +394,10 @@ test('recordings dropped on the page convert to MKV with the A-law copied when M
   }
 });
 
-test('a folder chosen on the page converts its recordings, and only those, in name order', async () => {
+// WebDriver BiDi's input.setFiles refuses a folder (Firefox: "File error: Is
+// directory"), so only Chromium can choose one for the page in a test.
+test('a folder chosen on the page converts its recordings, and only those, in name order',
+  { skip: firefox && 'WebDriver BiDi cannot choose a folder in a file input' }, async () => {
   const folder = join(work, 'card');
   mkdirSync(join(folder, 'b'), { recursive: true });
   copyFileSync(join(work, 'sample.264'), join(folder, 'sample.264'));
