@@ -93,6 +93,24 @@ foreach(page_file ${web_page_files})
 endforeach()
 add_custom_target(web_page ALL DEPENDS ${web_page_outputs})
 
+# The page as a package for any static web server: its files in one folder
+# named after the version, zipped (build/web/hxremux-web-VERSION.zip). Made
+# with every build, so that the tests check the zip that was built.
+set(web_zip_name "hxremux-web-${PROJECT_VERSION}")
+set(web_zip "${PROJECT_BINARY_DIR}/${web_zip_name}.zip")
+set(web_zip_dir "${PROJECT_BINARY_DIR}/web-zip")
+add_custom_command(
+  OUTPUT "${web_zip}"
+  COMMAND ${CMAKE_COMMAND} -E rm -rf "${web_zip_dir}"
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${web_zip_dir}/${web_zip_name}"
+  COMMAND ${CMAKE_COMMAND} -E copy ${web_page_outputs} "$<TARGET_FILE:hxremux_web>"
+    "$<TARGET_FILE_DIR:hxremux_web>/hxremux.wasm" "${web_zip_dir}/${web_zip_name}/"
+  COMMAND ${CMAKE_COMMAND} -E chdir "${web_zip_dir}"
+    ${CMAKE_COMMAND} -E tar cf "${web_zip}" --format=zip "${web_zip_name}"
+  DEPENDS ${web_page_outputs} hxremux_web
+  COMMENT "The page's zip: ${web_zip_name}.zip")
+add_custom_target(web_zip ALL DEPENDS "${web_zip}")
+
 if(HXDEMUX_BUILD_TESTS)
   enable_testing()
   include(${PROJECT_SOURCE_DIR}/tests/web/tests.cmake)

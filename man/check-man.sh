@@ -1,5 +1,5 @@
 #!/bin/bash
-# check-man.sh PAGE.1 [--readme README.md] NAME_LINE ITEM...
+# check-man.sh PAGE.1 [--doc docs/hxdemux.md] NAME_LINE ITEM...
 #
 # Checks one rendered (uncompressed) man page:
 # - mandoc -T lint -W warning prints nothing and succeeds;
@@ -10,19 +10,19 @@
 #                      OPT (alone or after other options: "-o, --output FILE")
 #     text:STRING      STRING anywhere in the text (lines joined, spaces
 #                      squeezed: a phrase may wrap)
-# - with --readme, the page's table of messages is, cell for cell, the table
-#   under "### Messages and exit statuses" in the "## hxdemux" part of README.md.
+# - with --doc, the page's table of messages is, cell for cell, the table
+#   under "## Messages and exit statuses" of docs/hxdemux.md (titled "# hxdemux").
 # Exits 77 (skipped) when mandoc or man is missing, except under CI=true.
 set -euo pipefail
 
 if [ $# -lt 2 ]; then
-  echo "usage: $0 PAGE.1 [--readme README.md] NAME_LINE ITEM..." >&2
+  echo "usage: $0 PAGE.1 [--doc docs/hxdemux.md] NAME_LINE ITEM..." >&2
   exit 2
 fi
 page=$1
 shift
 readme=""
-if [ "$1" = "--readme" ]; then
+if [ "$1" = "--doc" ]; then
   readme=$2
   shift 2
 fi
@@ -102,11 +102,11 @@ for item in "$@"; do
 done
 
 if [ -n "$readme" ]; then
-  # README's table: its rows under the heading, without the separator row,
+  # The doc's table: its rows under the heading, without the separator row,
   # one "cell | cell | cell" line each, the backticks around messages dropped.
   awk '
-    /^## / { program = $0; inside = 0; next }
-    /^### / { inside = (program == "## hxdemux" && $0 == "### Messages and exit statuses"); next }
+    /^# / { program = $0; inside = 0; next }
+    /^## / { inside = (program == "# hxdemux" && $0 == "## Messages and exit statuses"); next }
     inside && /^\| / && !/^\|---/ {
       row = substr($0, 3, length($0) - 4)
       n = split(row, cells, / \| /)
@@ -144,7 +144,7 @@ if [ -n "$readme" ]; then
     incell { row = row (first ? "" : " ") plain($0); first = 0 }
   ' "$page" >"$work/page-table"
   if ! diff -u "$work/readme-table" "$work/page-table" >"$work/table-diff"; then
-    fail "the table of messages differs from $readme (- README, + page):"
+    fail "the table of messages differs from $readme (- the doc, + page):"
     cat "$work/table-diff"
   fi
 fi

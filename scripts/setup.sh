@@ -62,6 +62,7 @@ if [ "$with_tests" = true ]; then
     gstreamer1.0-plugins-good gstreamer1.0-libav
     emscripten node-acorn                 # the web page (hxremux's core in wasm, FFmpeg for it)
     chromium                              # the web page's tests, headless
+    firefox-esr                           # the web page's tests in Firefox as well
     gstreamer1.0-plugins-bad              # h264parse, for the plugin's pipelines
     gstreamer1.0-plugins-base-apps        # gst-discoverer-1.0, for the plugin's tests
     vlc-bin vlc-plugin-base               # the VLC module's tests (cvlc, its decoders)

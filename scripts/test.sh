@@ -10,7 +10,7 @@
 # Debian's source by scripts/build-ffmpeg.sh, cached outside the clone) with
 # its suite under Wine, compared byte for byte with the Linux build,
 # and its zip; then the web page (hxremux's core in WebAssembly, against
-# FFmpeg built for wasm the same way) in headless Chromium, its outputs
+# FFmpeg built for wasm the same way) in headless Chromium and Firefox ESR, its outputs
 # compared byte for byte with the Linux build's.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -5,7 +5,7 @@
 // which other pages can use too.
 
 import { clearOldOutputs, convert, removeOutput, storageUsed } from './converter.js';
-import { describeRecording } from './summary.js';
+import { damagePending, damageSettled, describeRecording } from './summary.js';
 
 const results = document.getElementById('results');
 const empty = document.getElementById('empty');
@@ -161,6 +161,11 @@ async function work(entry) {
     barLabel.textContent = `Converting… ${Math.floor(bar.value * 100)} %`;
   });
   stop.remove();
+  // The summary's damage line pointed at messages still to come: the
+  // conversion has ended, so they are below now, or will never be.
+  for (const line of summary.children) {
+    if (line.textContent === damagePending) line.textContent = damageSettled(result.stopped);
+  }
   if (result.stopped) {
     counts.stopped += 1;
     showTally();

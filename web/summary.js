@@ -2,9 +2,13 @@
 // visitors: how long, what picture, whether there is sound, where something
 // is missing.
 
+// Whole seconds, rounded down: what the page's player, every other player
+// and hxremux's own line when a conversion is done show for the same file
+// (2:03.9 is 2:03 in all of them). The length is in milliseconds first, so
+// that 4.0 read as 3.9999999 is not a second short.
 export function formatDuration(seconds) {
   if (seconds === null || seconds === undefined) return 'no pictures or sound';
-  const total = Math.round(seconds);
+  const total = Math.floor(Math.round(seconds * 1000) / 1000);
   const h = Math.floor(total / 3600);
   const m = Math.floor((total % 3600) / 60);
   const s = total % 60;
@@ -42,8 +46,14 @@ export function describeRecording(r) {
   // What was lost, and where in the recording's time, is the conversion's
   // own message, shown under the summary: said once, there.
   const outliers = r.timestamp_outliers?.count ?? 0;
-  if (outliers > 0 || r.damage) {
-    lines.push('Damaged: what was lost, and where, is said below once it is converted.');
-  }
+  if (outliers > 0 || r.damage) lines.push(damagePending);
   return lines;
+}
+
+// The damage line while the conversion runs, and what it becomes once the
+// conversion has ended: its messages are below by then (or, stopped, there
+// are none to come).
+export const damagePending = 'Damaged: what was lost, and where, is said below once it is converted.';
+export function damageSettled(stopped) {
+  return stopped ? 'Damaged.' : 'Damaged: what was lost, and where, is said below.';
 }

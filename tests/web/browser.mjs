@@ -1,6 +1,7 @@
 // What the page's tests share: their prerequisites (skipped when missing,
-// failed under CI=true), Debian's Chromium driven by puppeteer-core, and
-// the recordings with the Linux hxremux's outputs of them.
+// failed under CI=true), Debian's Chromium or Firefox ESR (HXWEB_BROWSER:
+// chromium, the default, or firefox) driven by puppeteer-core, and the
+// recordings with the Linux hxremux's outputs of them.
 
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
@@ -10,6 +11,10 @@ import { fileURLToPath } from 'node:url';
 
 export const here = dirname(fileURLToPath(import.meta.url));
 export const chromiumPath = process.env.HXWEB_CHROMIUM || '/usr/bin/chromium';
+export const browserName = process.env.HXWEB_BROWSER || 'chromium';
+export const firefox = browserName === 'firefox';
+export const browserPath = firefox ? (process.env.HXWEB_FIREFOX || '/usr/bin/firefox-esr') : chromiumPath;
+export const browserLabel = firefox ? `Firefox ESR (${browserPath})` : `Chromium (${browserPath})`;
 
 // Ends the test run as skipped (77), or failed under CI=true, when
 // something it needs is missing.
@@ -62,9 +67,21 @@ export function sha256(path) {
   return createHash('sha256').update(readFileSync(path)).digest('hex');
 }
 
-// Headless Chromium, bounded: the launch and every wait have time limits,
-// and the caller closes it in a finally block.
-export async function launch(puppeteer, extraArgs = []) {
+// The headless browser, bounded: the launch and every wait have time
+// limits, and the caller closes it in a finally block. Firefox is driven
+// through WebDriver BiDi; `firefoxPrefs` are its preferences, as
+// `extraArgs` are Chromium's switches.
+export async function launch(puppeteer, extraArgs = [], firefoxPrefs = {}) {
+  if (firefox) {
+    return puppeteer.launch({
+      browser: 'firefox',
+      executablePath: browserPath,
+      headless: true,
+      timeout: 60_000,
+      protocolTimeout: 600_000,
+      extraPrefsFirefox: { 'media.autoplay.default': 0, ...firefoxPrefs },
+    });
+  }
   return puppeteer.launch({
     executablePath: chromiumPath,
     headless: true,

@@ -1,4 +1,5 @@
-// The built page in headless Chromium, served from 127.0.0.1: recordings
+// The built page in headless Chromium or Firefox ESR (HXWEB_BROWSER),
+// served from 127.0.0.1: recordings
 // converted through the module's interface and through the page's own
 // controls (choosing files, dropping them) give the bytes, exit statuses
 // and messages of the Linux hxremux; its --info matches; the MP4 plays in
@@ -13,15 +14,15 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import {
-  chromiumPath, launch, loadPuppeteer, makeRecordings, onPath, openPage, reference, requireAll,
-  settings,
+  browserLabel, browserPath, firefox, launch, loadPuppeteer, makeRecordings, onPath, openPage,
+  reference, requireAll, settings,
 } from './browser.mjs';
 import { startServer } from './server.mjs';
 
 const s = settings();
 const puppeteer = await loadPuppeteer();
 requireAll([
-  ['Chromium (/usr/bin/chromium)', existsSync(chromiumPath)],
+  [browserLabel, existsSync(browserPath)],
   ['puppeteer-core (npm ci in tests/web)', puppeteer !== null],
   [`the Linux hxremux (${s.hxremux})`, existsSync(s.hxremux)],
   [`make_recording (${s.makeRecording})`, existsSync(s.makeRecording)],
@@ -121,7 +122,9 @@ const listPrivateFiles = async () => {
 // set just above what the page already uses): the conversion fails in
 // words about the browser's storage, not as a fault of the program, and
 // leaves nothing of the output in the private file system.
-test('a full browser storage is said as such, and leaves no output behind', async () => {
+// Chromium alone lets a test set a site's quota (its DevTools protocol).
+test('a full browser storage is said as such, and leaves no output behind',
+  { skip: firefox && 'a quota can be set only through Chromium\'s DevTools protocol' }, async () => {
   const { page } = await openPage(browser, server.url);
   const cdp = await page.createCDPSession();
   const origin = new URL(server.url).origin;
@@ -220,7 +223,9 @@ test('info() describes each recording as hxremux --info does', async () => {
 
       // A conversion describes the recording from its own scan, the same
       // way, once it has been read.
-      const converted = await page.evaluate(async (fileName) => {
+      // As JSON: WebDriver BiDi (Firefox) hands back objects only a few
+      // levels deep, and the descriptions in the events lie deeper.
+      const converted = JSON.parse(await page.evaluate(async (fileName) => {
         const { convert } = await import('./converter.js');
         const bytes = await (await fetch(`/fixtures/${fileName}`)).blob();
         const events = [];
@@ -228,8 +233,8 @@ test('info() describes each recording as hxremux --info does', async () => {
           container: 'mkv',
           onRecording: (recording) => events.push({ recording }),
         }, (done, total) => events.push({ done, total }));
-        return { recording: result.recording, converted: result.converted, bytesRead: result.bytesRead, events };
-      }, file);
+        return JSON.stringify({ recording: result.recording, converted: result.converted, bytesRead: result.bytesRead, events });
+      }, file));
       assert.deepEqual(converted.recording, got.recording, `${file}: description by convert()`);
       const heard = converted.events.findIndex((e) => 'recording' in e);
       if (got.recording === null) {
@@ -305,6 +310,9 @@ test('recordings chosen on the page convert to MP4 that plays, and say when dama
       }
     }
     assert.ok(shown[1].summary.some((l) => l.startsWith('Damaged: ')), 'the damage is told');
+    // Once converted, the damage line no longer promises messages to come:
+    // they are there.
+    assert.ok(!shown[1].summary.some((l) => l.includes('once it is converted')), `${shown[1].summary}`);
 
     // The converted sync.mp4 plays past 80 % of its length without an error.
     const played = await page.evaluate(async () => {
@@ -324,6 +332,11 @@ test('recordings chosen on the page convert to MP4 that plays, and say when dama
     assert.ok(played.duration > 3.5, `duration ${played.duration}`);
     assert.ok(played.ended || played.time >= 0.8 * played.duration, `played to ${played.time} of ${played.duration}`);
     assert.deepEqual([played.width, played.height], [160, 120]);
+    // The summary's length is the one the player shows: whole seconds,
+    // rounded down.
+    const shownLength = Math.floor(played.duration);
+    const lasts = `Lasts ${Math.floor(shownLength / 60)}:${String(shownLength % 60).padStart(2, '0')}.`;
+    assert.ok(shown[0].summary.includes(lasts), `${lasts} in ${shown[0].summary}`);
 
     await page.screenshot({ path: join(s.out, 'page-after-conversions.png'), fullPage: true });
 
@@ -381,7 +394,10 @@ test('recordings dropped on the page convert to MKV with the A-law copied when M
   }
 });
 
-test('a folder chosen on the page converts its recordings, and only those, in name order', async () => {
+// WebDriver BiDi's input.setFiles refuses a folder (Firefox: "File error: Is
+// directory"), so only Chromium can choose one for the page in a test.
+test('a folder chosen on the page converts its recordings, and only those, in name order',
+  { skip: firefox && 'WebDriver BiDi cannot choose a folder in a file input' }, async () => {
   const folder = join(work, 'card');
   mkdirSync(join(folder, 'b'), { recursive: true });
   copyFileSync(join(work, 'sample.264'), join(folder, 'sample.264'));
@@ -463,7 +479,8 @@ test('a folder chosen on the page converts its recordings, and only those, in na
 
 test('where the page has no private file system (not a secure site), outputs are held in memory, same bytes', async () => {
   // The same server, under a name the browser does not count as secure.
-  const insecure = await launch(puppeteer, ['--host-resolver-rules=MAP hxremux.test 127.0.0.1']);
+  const insecure = await launch(puppeteer, ['--host-resolver-rules=MAP hxremux.test 127.0.0.1'],
+    { 'network.dns.localDomains': 'hxremux.test' });
   try {
     const url = server.url.replace('127.0.0.1', 'hxremux.test');
     const page = await insecure.newPage();

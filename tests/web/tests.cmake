@@ -1,7 +1,8 @@
 # The page's tests, in the web preset's test step. The browser tests need
 # the Linux build of hxremux and make_recording (the dev preset) for the
 # reference outputs, Debian's Chromium and puppeteer-core (tests/web's
-# package.json, installed by scripts/setup.sh --test); they say skipped
+# package.json, installed by scripts/setup.sh --test), and Firefox ESR for
+# web_page_firefox; they say skipped
 # (77) where one is missing, and fail instead under CI=true.
 
 set(HXDEMUX_LINUX_HXREMUX "${PROJECT_SOURCE_DIR}/build/dev/hxremux" CACHE FILEPATH
@@ -36,3 +37,20 @@ foreach(name page memory)
     RUN_SERIAL TRUE
     TIMEOUT 1200)
 endforeach()
+
+# The page's tests once more in Firefox ESR, driven through WebDriver BiDi
+# (the memory test reads Chromium's own process figures: Chromium only).
+add_test(NAME web_page_firefox
+  COMMAND "${HXDEMUX_NODE}" "${web_test_dir}/page.test.mjs")
+set_tests_properties(web_page_firefox PROPERTIES
+  ENVIRONMENT "${web_test_env};HXWEB_BROWSER=firefox;HXWEB_OUT=${PROJECT_BINARY_DIR}/test-output/page-firefox"
+  SKIP_RETURN_CODE 77
+  RUN_SERIAL TRUE
+  TIMEOUT 1200)
+
+# The page's zip, unzipped and served by Python's own web server on a free
+# port of 127.0.0.1: the page and its WebAssembly come back as zipped, with
+# the types browsers need.
+add_test(NAME web_zip
+  COMMAND bash "${web_test_dir}/zip.sh" "${web_zip}")
+set_tests_properties(web_zip PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)

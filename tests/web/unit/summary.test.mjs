@@ -1,11 +1,13 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { describeRecording, formatDuration } from '../../../web/summary.js';
+import { damagePending, damageSettled, describeRecording, formatDuration } from '../../../web/summary.js';
 
 test('durations read as clock times', () => {
   const cases = [
-    [0, '0:00'], [0.4, '0:00'], [0.5, '0:01'], [59.6, '1:00'], [61, '1:01'],
-    [3599.4, '59:59'], [3600, '1:00:00'], [36_061, '10:01:01'], [null, 'no pictures or sound'],
+    // Rounded down, as players and hxremux's done line show a length.
+    [0, '0:00'], [0.4, '0:00'], [0.999, '0:00'], [59.6, '0:59'], [61, '1:01'],
+    [123.96, '2:03'], [4.000000000000001, '0:04'], [3.9999999999, '0:04'],
+    [3599.9, '59:59'], [3600, '1:00:00'], [36_061, '10:01:01'], [null, 'no pictures or sound'],
   ];
   for (const [seconds, text] of cases) assert.equal(formatDuration(seconds), text, `${seconds}`);
 });
@@ -58,5 +60,15 @@ test('damage is told once, by the conversion\'s own message', () => {
     const lines = describeRecording(recording(change));
     assert.equal(lines.at(-1), last);
     assert.equal(lines.filter((l) => l.startsWith('Damaged')).length, last === damaged ? 1 : 0);
+  }
+});
+
+test('the damage line stops promising messages once the conversion has ended', () => {
+  assert.ok(damagePending.includes('once it is converted'));
+  for (const stopped of [false, true]) {
+    const settled = damageSettled(stopped);
+    assert.ok(settled.startsWith('Damaged'), settled);
+    assert.ok(!settled.includes('once it is converted'), settled);
+    assert.equal(settled.includes('said below'), !stopped, `stopped ${stopped}: ${settled}`);
   }
 });
