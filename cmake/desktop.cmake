@@ -109,6 +109,9 @@ endif()
 if(TARGET hxvlc)
   install(FILES packaging/hxdemux-vlc.desktop DESTINATION "${CMAKE_INSTALL_DATADIR}/applications"
     COMPONENT vlc-plugin-hxdemux EXCLUDE_FROM_ALL)
+  # Its command is VLC's, in another package: said to lintian.
+  install(FILES packaging/lintian/vlc-plugin-hxdemux DESTINATION "${CMAKE_INSTALL_DATADIR}/lintian/overrides"
+    COMPONENT vlc-plugin-hxdemux EXCLUDE_FROM_ALL)
   hxdemux_desktop_refresh(vlc-plugin-hxdemux EXCLUDE_FROM_ALL)
 endif()
 

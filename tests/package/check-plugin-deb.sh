@@ -67,7 +67,8 @@ case $package in
     ;;
   vlc-plugin-hxdemux)
     plugin=usr/$(relative_dir vlc-plugin)/demux/libhxdemux_plugin.so
-    expected=("-rw-r--r-- $plugin" "-rw-r--r-- usr/share/applications/hxdemux-vlc.desktop")
+    expected=("-rw-r--r-- $plugin" "-rw-r--r-- usr/share/applications/hxdemux-vlc.desktop"
+      "-rw-r--r-- usr/share/lintian/overrides/vlc-plugin-hxdemux")
     needs=('libvlccore9' 'vlc-plugin-abi-' 'libc6 (>= ')
     ;;
   *) fail "not a plugin's package: $package" ;;
