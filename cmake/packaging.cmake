@@ -136,9 +136,16 @@ else()
     set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_SUGGESTS
       "openssh-client, rsync, gstreamer1.0-hxdemux, vlc-plugin-hxdemux")
   endif()
-  # The plugin hands GStreamer H.264 or H.265 and A-law; playing them takes
-  # the decoders of gstreamer1.0-libav.
-  set(CPACK_DEBIAN_GSTREAMER1.0-HXDEMUX_PACKAGE_RECOMMENDS "gstreamer1.0-libav")
+  # The plugin hands GStreamer H.264 or H.265 and A-law: playing them takes
+  # the decoders of gstreamer1.0-libav and alawdec (gstreamer1.0-plugins-good).
+  # The desktop's thumbnailer, in the same package, runs gst-launch-1.0
+  # (gstreamer1.0-tools) with decodebin, videoconvert, videoscale
+  # (gstreamer1.0-plugins-base) and pngenc (gstreamer1.0-plugins-good): none of
+  # them on a default desktop, so all Depends (the test desktop.thumbnailer
+  # makes a thumbnail with these packages' programs and plugins alone).
+  set(HXDEMUX_GST_PACKAGE_DEPENDS
+    "gstreamer1.0-tools, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-libav")
+  set(CPACK_DEBIAN_GSTREAMER1.0-HXDEMUX_PACKAGE_DEPENDS "${HXDEMUX_GST_PACKAGE_DEPENDS}")
   # VLC loads only modules built for its plugin interface, which its core
   # library provides as this virtual package.
   set(CPACK_DEBIAN_VLC-PLUGIN-HXDEMUX_PACKAGE_DEPENDS "vlc-plugin-abi-3-0-0f")

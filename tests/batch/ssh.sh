@@ -124,7 +124,9 @@ status=0
 "$hxremux_all" --hosts hosts -o "there too" in 2> there.txt || status=$?
 [ "$status" = 1 ] || fail "status $status on the second run, not 1: $(cat there.txt)"
 again=$(tail -n +$((lines + 1)) "there too/.hxremux-all.joblog" | cut -f 9)
-[ "$again" = "'$HXREMUX_REMOTE' -q -o ./cam2/bad.mkv -- ./cam2/bad.264" ] || fail "the second run ran: $again"
+# (Each command starts with the recording's size and time, for the job log.)
+state=$(stat -c %s in/cam2/bad.264):$(perl -MTime::HiRes=stat -e 'printf "%.9f", (stat $ARGV[0])[9]' in/cam2/bad.264)
+[ "$again" = ": '$state'; '$HXREMUX_REMOTE' -q -o ./cam2/bad.mkv -- ./cam2/bad.264" ] || fail "the second run ran: $again"
 
 # An output that exists already is refused as a run here refuses it, with the
 # same words, and kept; with hxremux's -y it is replaced.

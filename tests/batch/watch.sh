@@ -17,8 +17,11 @@ interval=0.3
 settle=5
 watcher_pid=
 cleanup_steps=('[ -z "$watcher_pid" ] || kill "$watcher_pid" 2> /dev/null' "${cleanup_steps[@]}")
+# The failed file is tried again only at a restart here: its timed retry
+# (--retry) is for watch-faults.sh.
 start_watcher() {
-  timeout --foreground 100 bash "$hxremux_all" --watch --interval "$interval" --settle "$settle" in \
+  timeout --foreground 100 bash "$hxremux_all" --watch --interval "$interval" --settle "$settle" \
+    --retry 3600 in \
     2>> watch.log &
   watcher_pid=$!
 }

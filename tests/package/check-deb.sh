@@ -90,6 +90,7 @@ expected=(
   "-rw-r--r-- $doc/examples/hxremux-watch.conf"
   "-rw-r--r-- usr/share/mime/packages/hxdemux.xml"
   "-rw-r--r-- usr/share/applications/hxremux.desktop"
+  "-rwxr-xr-x usr/libexec/hxdemux/hxremux-convert"
 )
 dpkg-deb -c "$deb" > "$work/contents"
 for entry in "${expected[@]}"; do

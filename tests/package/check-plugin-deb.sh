@@ -59,12 +59,16 @@ case $package in
       "-rw-r--r-- $plugin"
       "-rwxr-xr-x usr/libexec/hxdemux/hxdemux-thumbnailer"
       "-rw-r--r-- usr/share/thumbnailers/hxdemux.thumbnailer"
+      "-rwxr-xr-x usr/libexec/hxdemux/hxdemux-play"
+      "-rw-r--r-- usr/share/applications/hxdemux-play.desktop"
     )
-    needs=('libgstreamer1.0-0' 'libglib2.0-0' 'libc6 (>= ')
+    needs=('libgstreamer1.0-0' 'libglib2.0-0' 'libc6 (>= ' 'gstreamer1.0-tools' 'gstreamer1.0-libav'
+      'gstreamer1.0-plugins-base' 'gstreamer1.0-plugins-good')
     ;;
   vlc-plugin-hxdemux)
     plugin=usr/$(relative_dir vlc-plugin)/demux/libhxdemux_plugin.so
-    expected=("-rw-r--r-- $plugin")
+    expected=("-rw-r--r-- $plugin" "-rw-r--r-- usr/share/applications/hxdemux-vlc.desktop"
+      "-rw-r--r-- usr/share/lintian/overrides/vlc-plugin-hxdemux")
     needs=('libvlccore9' 'vlc-plugin-abi-' 'libc6 (>= ')
     ;;
   *) fail "not a plugin's package: $package" ;;
