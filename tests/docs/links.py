@@ -14,7 +14,7 @@ LINK = re.compile(r"\[[^\]]*\]\(([^)\s]+)\)")
 
 # Pages another branch of work is writing: links to them are kept, and
 # checked like any other once the page is there.
-PENDING = {"docs/desktop.md"}
+PENDING = set()
 
 
 def anchors(path):
