@@ -191,8 +191,10 @@ case $what in
     type=$("${gio_env[@]}" "$(command -v gio)" info -a standard::content-type "$work/rec.264" |
       sed -n 's/^ *standard::content-type: //p')
     [ "$type" = video/x-hxvs ] || fail "after the user's install, a recording is $type"
-    "${gio_env[@]}" "$(command -v gio)" mime video/x-hxvs | grep -q 'hxremux.desktop' ||
-      fail "GIO does not offer the converter: $("${gio_env[@]}" "$(command -v gio)" mime video/x-hxvs)"
+    # Read whole before it is searched: grep -q stops reading at the first
+    # match, and a writer cut off there fails the pipe.
+    offered=$("${gio_env[@]}" "$(command -v gio)" mime video/x-hxvs)
+    grep -q 'hxremux.desktop' <<<"$offered" || fail "GIO does not offer the converter: $offered"
     grep -q -x "Exec=$prefix/libexec/hxdemux/hxremux-convert %F" "$share/applications/hxremux.desktop" ||
       fail "the entry does not run the installed converter: $(cat "$share/applications/hxremux.desktop")"
     [ -x "$prefix/libexec/hxdemux/hxremux-convert" ] || fail "the converter is not installed"

@@ -53,7 +53,7 @@ fill() {
   mkdir -p "$dir/bin" "$dir/plugins"
   ln -s "$plugin" "$dir/plugins/"
   for package in "$@"; do
-    dpkg-query -W -f='${Status}\n' "$package" 2> /dev/null | grep -q 'install ok installed' ||
+    [[ "$(dpkg-query -W -f='${Status}\n' "$package" 2> /dev/null)" == *'install ok installed'* ]] ||
       missing "package $package"
     while IFS= read -r file; do
       [ -f "$file" ] || continue
