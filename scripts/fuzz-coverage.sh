@@ -70,14 +70,16 @@ for folder, (lc, ln, rc, rn) in sorted(folders.items()):
     print(f"| `{folder}` | {lc}/{ln} ({100*lc/max(ln,1):.0f}%) | {rc}/{rn} ({100*rc/max(rn,1):.0f}%) |")
 EOF
 
-# The lines no input reaches, in the readers the fuzzing is for.
+# The lines no input reaches, in the readers the fuzzing is for: each
+# file's stretches of lines that have code and a count of zero.
 echo
+show=(-instr-profile="$build/corpora.profdata" "${objects[@]}")
 for f in src/timing/*.cpp src/walk/walk_once.cpp src/walk/walk_recording.cpp src/play/player.cpp; do
-  "$cov" show "${args[@]}" "$PWD/$f" -format=text 2>/dev/null |
+  "$cov" show "${show[@]}" "$PWD/$f" -format=text 2>/dev/null |
     awk -v file="$f" -F'|' '
-      NF >= 3 && $2 ~ /^ *0 *$/ { line = $1 + 0; text = $3; sub(/^ +/, "", text)
-        if (line == last + 1 && start) { last = line; next }
-        if (start) printf "%s:%s%s\n", file, start, (last > start ? "-" last : "")
-        start = line; last = line; first = text; next }
-      END { if (start) printf "%s:%s%s\n", file, start, (last > start ? "-" last : "") }'
+      function flush() { if (start) list = list (list ? ", " : "") start (last > start ? "-" last : "") }
+      NF >= 3 && $2 ~ /^ *0 *$/ { line = $1 + 0
+        if (start && line == last + 1) { last = line; next }
+        flush(); start = line; last = line }
+      END { flush(); printf "%s: %s\n", file, (list ? list : "every line reached") }'
 done

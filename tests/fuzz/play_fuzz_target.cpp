@@ -95,8 +95,15 @@ void checkPacket(const PlayPacket& p, Order& order, std::int64_t fileSize, std::
     } else {
         if (order.sought && order.firstAudio)
             check(p.discont, "the first audio packet after a seek does not say so");
-        check(p.discont || !order.audioBefore || p.startSample == order.nextSample,
-              "audio packets leave a gap or overlap without saying so");
+        if (!p.discont && order.audioBefore && p.startSample != order.nextSample) {
+            std::fprintf(stderr,
+                         "audio packet at sample %lld (%lld bytes, record at %lld); the one before "
+                         "ended at %lld\n",
+                         static_cast<long long>(p.startSample), static_cast<long long>(p.size),
+                         static_cast<long long>(p.offset),
+                         static_cast<long long>(order.nextSample));
+            check(false, "audio packets leave a gap or overlap without saying so");
+        }
         order.audioBefore = true;
         order.nextSample = p.startSample + p.size;
         order.firstAudio = false;
