@@ -4,7 +4,8 @@
 // bytes choose (before the start, inside, past the end), played a little
 // after each seek, and played to the end after the last one. The same bytes
 // are then played as a stream read once in order, in reads whose size the
-// input's length chooses.
+// input's length chooses, once a packet at a time (openStreamPlayer and
+// nextPacket) and once through playStream's handlers.
 //
 // Beyond "no crash": a read from memory never fails; pictures' pts rise
 // from one picture to the next until the next seek; each picture has bytes
@@ -184,6 +185,46 @@ void playStreamOf(const std::uint8_t* data, std::size_t size)
           "a stream played to its end ends otherwise than done or undecidable");
 }
 
+// The same stream through playStream's handlers, the walk's own loop.
+struct Handed {
+    Order order;
+    long total = 0;
+    bool streams = false;
+};
+
+void streamsTold(void* context, const PlayerStreams& streams)
+{
+    auto* h = static_cast<Handed*>(context);
+    check(!h->streams, "a stream's streams told twice");
+    check(streams.durationMs == -1, "a stream with a length");
+    h->streams = true;
+}
+
+bool packetHanded(void* context, const PlayPacket& packet)
+{
+    auto* h = static_cast<Handed*>(context);
+    check(h->streams, "a packet before the streams");
+    checkPacket(packet, h->order, -1, -1);
+    return ++h->total <= kMaxPackets;
+}
+
+void noteTold(void*, const PlayerNote& note)
+{
+    check(!note.text.empty(), "a note without words");
+}
+
+void playStreamHandled(const std::uint8_t* data, std::size_t size)
+{
+    MemoryInput in{data, static_cast<std::int64_t>(size),
+                   1 + static_cast<std::int64_t>((size / 7) % 4099), 0};
+    const PlayerInput input{readStream, &in, 0};
+    Handed handed;
+    const StreamHandlers handlers{streamsTold, packetHanded, noteTold, &handed};
+    const StreamEnd end = playStream(input, handlers);
+    check(end != StreamEnd::Unreadable, "a read from memory failed in a stream");
+    check(end != StreamEnd::Stopped || handed.total > kMaxPackets, "a stream stopped by itself");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -199,5 +240,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     playFile(bytes.get(), size);
     playStreamOf(bytes.get(), size);
+    playStreamHandled(bytes.get(), size);
     return 0;
 }
