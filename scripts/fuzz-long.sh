@@ -13,7 +13,8 @@
 # Prints per target the executions, the rate, the coverage (cov: edges,
 # ft: features) of the committed corpus before and after, and the inputs
 # added; crashes and sanitizer reports go to build/fuzz/findings/ (see
-# docs/fuzzing.md for what to do with one).
+# docs/fuzzing.md for what to do with one). FUZZ_TARGETS="remux play" runs
+# only those.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:?usage: bash scripts/fuzz-long.sh SECONDS [JOBS]}
@@ -80,7 +81,8 @@ run_one() {
 export -f run_one coverage_of
 export seconds out
 
-printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -L 1 bash -c 'run_one "$@"' _
+printf '%s\n' "${targets[@]}" |
+  awk -v only="${FUZZ_TARGETS:-}" 'only == "" || index(" " only " ", " " $1 " ")' | xargs -P "$jobs" -L 1 bash -c 'run_one "$@"' _
 if compgen -G "build/fuzz/findings/*" >/dev/null; then
   echo "findings (minimize with -minimize_crash=1, see docs/fuzzing.md):"
   ls -l build/fuzz/findings/
