@@ -48,6 +48,7 @@ if [ "$with_tests" = true ]; then
   packages+=(
     libgtest-dev                          # unit tests
     clang                                 # the fuzzer (its runtime below)
+    llvm                                  # llvm-profdata, llvm-cov: the fuzz corpora's coverage
     g++-mingw-w64-x86-64-posix wine64     # the Windows build and its tests
     nasm dpkg-dev                         # FFmpeg for Windows (scripts/build-ffmpeg.sh)
     ffmpeg mkvtoolnix mediainfo sndfile-programs  # interop tests (ffprobe, mkvmerge, sndfile-info)

@@ -1,0 +1,245 @@
+// Fuzz target: the players' walk (src/play/player.h), as a player drives it.
+// The input is a recording, read as a file a player can read anywhere: it
+// is opened (scanned), played a little, sought to times the input's last
+// bytes choose (before the start, inside, past the end), played a little
+// after each seek, and played to the end after the last one. The same bytes
+// are then played as a stream read once in order, in reads whose size the
+// input's length chooses, once a packet at a time (openStreamPlayer and
+// nextPacket) and once through playStream's handlers.
+//
+// Beyond "no crash": a read from memory never fails; pictures' pts rise
+// from one picture to the next until the next seek; each picture has bytes
+// and a duration; audio packets follow each other sample for sample unless
+// one says the clock jumps (`discont`); after a seek the first picture is
+// the key picture at the time seekPlayer returned, and the first audio
+// packet says `discont`; where the file has a length, no picture starts
+// past it; the file's offsets lie in the file; a stream that opened plays
+// to its end and then says Done or Undecidable.
+
+#include "play/player.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+void check(bool ok, const char* what)
+{
+    if (!ok) {
+        std::fprintf(stderr, "play fuzz target: %s\n", what);
+        std::abort();
+    }
+}
+
+// The input as a file (any offset) or as a stream (in order, `chunk` bytes
+// at most a read).
+struct MemoryInput {
+    const std::uint8_t* data = nullptr;
+    std::int64_t size = 0;
+    std::int64_t chunk = 0;
+    std::int64_t consumed = 0;
+};
+
+std::int64_t readFile(void* context, std::uint8_t* into, std::int64_t count, std::int64_t offset)
+{
+    auto* in = static_cast<MemoryInput*>(context);
+    check(offset >= 0 && count >= 0, "a read at a negative offset or of a negative count");
+    if (offset >= in->size) return 0;
+    const std::int64_t n = std::min(count, in->size - offset);
+    std::memcpy(into, in->data + offset, static_cast<std::size_t>(n));
+    return n;
+}
+
+std::int64_t readStream(void* context, std::uint8_t* into, std::int64_t count, std::int64_t)
+{
+    auto* in = static_cast<MemoryInput*>(context);
+    const std::int64_t n = std::min({count, in->chunk, in->size - in->consumed});
+    if (n <= 0) return 0;
+    std::memcpy(into, in->data + in->consumed, static_cast<std::size_t>(n));
+    in->consumed += n;
+    return n;
+}
+
+// What one stretch of play has handed on so far.
+struct Order {
+    std::int64_t lastPts = INT64_MIN;
+    bool audioBefore = false;
+    std::int64_t nextSample = 0;
+    bool sought = false;  // just after a seek: the first picture and audio packet checked
+    std::int64_t seekPts = 0;
+    bool firstPicture = true, firstAudio = true;
+};
+
+// Bounds one input's work: a recording of 64 KiB has no more records.
+constexpr long kMaxPackets = 1 << 16;
+
+void checkPacket(const PlayPacket& p, Order& order, std::int64_t fileSize, std::int64_t durationMs)
+{
+    check(p.size >= 0 && (p.size == 0 || p.data != nullptr), "a packet without its bytes");
+    if (fileSize >= 0)
+        check(p.offset >= 0 && p.offset < fileSize, "a packet from outside the file");
+    if (p.video) {
+        check(p.size > 0, "a picture without bytes");
+        check(p.durationMs > 0, "a picture without a duration");
+        check(p.ptsMs > order.lastPts, "picture pts do not rise");
+        if (order.sought && order.firstPicture) {
+            check(p.ptsMs == order.seekPts, "the first picture after a seek is not at its time");
+            check(p.key, "the first picture after a seek is not a key picture");
+        }
+        if (durationMs >= 0) check(p.ptsMs <= durationMs, "a picture past the recording's length");
+        order.lastPts = p.ptsMs;
+        order.firstPicture = false;
+    } else {
+        if (order.sought && order.firstAudio)
+            check(p.discont, "the first audio packet after a seek does not say so");
+        if (!p.discont && order.audioBefore && p.startSample != order.nextSample) {
+            std::fprintf(stderr,
+                         "audio packet at sample %lld (%lld bytes, record at %lld); the one before "
+                         "ended at %lld\n",
+                         static_cast<long long>(p.startSample), static_cast<long long>(p.size),
+                         static_cast<long long>(p.offset),
+                         static_cast<long long>(order.nextSample));
+            check(false, "audio packets leave a gap or overlap without saying so");
+        }
+        order.audioBefore = true;
+        order.nextSample = p.startSample + p.size;
+        order.firstAudio = false;
+    }
+}
+
+// Plays up to `count` packets (all where negative); false at the end.
+bool play(Player& player, Order& order, long count, std::int64_t fileSize, long& total)
+{
+    for (long n = 0; count < 0 || n < count; ++n) {
+        PlayPacket p;
+        const PlayStep step = nextPacket(player, p);
+        check(step != PlayStep::Error, "a read from memory failed");
+        if (step == PlayStep::End) return false;
+        checkPacket(p, order, fileSize, fileSize >= 0 ? player.streams.durationMs : -1);
+        const std::int64_t at = playerOffset(player);
+        if (fileSize >= 0)
+            check(at >= 0 && at <= fileSize, "the player's offset is outside the file");
+        if (++total > kMaxPackets) return false;
+    }
+    return true;
+}
+
+void playFile(const std::uint8_t* data, std::size_t size)
+{
+    MemoryInput in{data, static_cast<std::int64_t>(size), 0, 0};
+    const PlayerInput input{readFile, &in, in.size};
+    Player player;
+    const PlayerOpen opened = openPlayer(player, input);
+    check(opened != PlayerOpen::Unreadable, "a read from memory failed on opening");
+    if (opened != PlayerOpen::Ok) return;
+    // (Pictures without a key picture or a known codec open with neither
+    // stream: the player has pictures, none it can show.)
+    check(player.streams.durationMs >= 0, "a file without a length");
+    check(player.notes.size() <= 21, "more notes than 20 and the one that says how many more");
+
+    // The seeks: the last byte says how many (up to 7), the bytes before it
+    // where, each a share of the length from a second before the start to a
+    // second past the end, and how much to play after it.
+    const std::size_t seeks =
+        size >= 17 ? std::min<std::size_t>(data[size - 1] % 8, (size - 1) / 2) : 0;
+    long total = 0;
+    Order order;
+    play(player, order, data[size - 1] % 5, in.size, total);
+    for (std::size_t k = 0; k < seeks; ++k) {
+        const std::uint8_t share = data[size - 2 - 2 * k];
+        const std::uint8_t length = data[size - 3 - 2 * k];
+        const std::int64_t span = player.streams.durationMs + 2000;
+        const std::int64_t timeMs = -1000 + span * share / 255;
+        const std::int64_t at = seekPlayer(player, timeMs);
+        check(at >= 0, "a seek to before the start");
+        order = Order{};
+        order.sought = true;
+        order.seekPts = at;
+        if (!player.streams.video) order.firstPicture = false;
+        const long count = k + 1 == seeks ? -1 : length % 16;
+        if (!play(player, order, count, in.size, total)) break;
+    }
+    if (seeks == 0) play(player, order, -1, in.size, total);
+}
+
+void playStreamOf(const std::uint8_t* data, std::size_t size)
+{
+    MemoryInput in{data, static_cast<std::int64_t>(size),
+                   1 + static_cast<std::int64_t>(size % 4099), 0};
+    const PlayerInput input{readStream, &in, 0};
+    Player player;
+    const StreamEnd opened = openStreamPlayer(player, input);
+    check(opened != StreamEnd::Unreadable, "a read from memory failed on opening a stream");
+    check(opened != StreamEnd::Stopped, "nobody stopped the stream");
+    if (opened != StreamEnd::Done) return;
+    Order order;
+    long total = 0;
+    play(player, order, -1, -1, total);
+    if (total > kMaxPackets) return;
+    const StreamEnd end = streamPlayerEnd(player);
+    check(end == StreamEnd::Done || end == StreamEnd::Undecidable,
+          "a stream played to its end ends otherwise than done or undecidable");
+}
+
+// The same stream through playStream's handlers, the walk's own loop.
+struct Handed {
+    Order order;
+    long total = 0;
+    bool streams = false;
+};
+
+void streamsTold(void* context, const PlayerStreams& streams)
+{
+    auto* h = static_cast<Handed*>(context);
+    check(!h->streams, "a stream's streams told twice");
+    check(streams.durationMs == -1, "a stream with a length");
+    h->streams = true;
+}
+
+bool packetHanded(void* context, const PlayPacket& packet)
+{
+    auto* h = static_cast<Handed*>(context);
+    check(h->streams, "a packet before the streams");
+    checkPacket(packet, h->order, -1, -1);
+    return ++h->total <= kMaxPackets;
+}
+
+void noteTold(void*, const PlayerNote& note)
+{
+    check(!note.text.empty(), "a note without words");
+}
+
+void playStreamHandled(const std::uint8_t* data, std::size_t size)
+{
+    MemoryInput in{data, static_cast<std::int64_t>(size),
+                   1 + static_cast<std::int64_t>((size / 7) % 4099), 0};
+    const PlayerInput input{readStream, &in, 0};
+    Handed handed;
+    const StreamHandlers handlers{streamsTold, packetHanded, noteTold, &handed};
+    const StreamEnd end = playStream(input, handlers);
+    check(end != StreamEnd::Unreadable, "a read from memory failed in a stream");
+    check(end != StreamEnd::Stopped || handed.total > kMaxPackets, "a stream stopped by itself");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 16 || size > (std::size_t{1} << 20)) return 0;
+    // In a block of exactly its size, so that any read past the data is caught.
+    const std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[size]);
+    std::memcpy(bytes.get(), data, size);
+    // What the plugins take for a recording, and whatever else has its
+    // file tag (the plugins' own check aside, the walk must hold up).
+    if (std::memcmp(bytes.get(), "HXVS", 4) != 0 && std::memcmp(bytes.get(), "HXVT", 4) != 0 &&
+        !looksLikeRecording(bytes.get(), static_cast<std::int64_t>(size)))
+        return 0;
+    playFile(bytes.get(), size);
+    playStreamOf(bytes.get(), size);
+    playStreamHandled(bytes.get(), size);
+    return 0;
+}
