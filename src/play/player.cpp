@@ -200,6 +200,15 @@ struct PlayerState {
     std::int32_t headerSize = 0;
     std::int64_t playedEnd = 0;  // the end of the last picture or audio handed on
     bool failed = false;         // a seek's scan could not read the file
+    // A seek answered without the whole file's scan (seekAtOnce): the
+    // one-read walk of the file from a record some seconds before the time,
+    // as a file of its own (the header, then the bytes from `seekFrom`),
+    // its clock moved by `shiftMs` onto the recording's.
+    bool oneClock = false;     // the opening found the last records after the first
+    std::int32_t firstTs = 0;  // the first record's timestamp
+    std::int64_t seekFrom = -1;
+    std::int64_t shiftMs = 0;
+    PlayerInput seekInput;
 
     // The one-read walk: a stream's only walk (the fields above but
     // `window` and `current` are then unused), and a file's from its start
@@ -377,6 +386,28 @@ std::int64_t packetEnd(const PlayPacket& packet)
     return (packet.startSample + packet.size) * 1000 / kPlayerAudioRate;
 }
 
+// A packet of the one-read walk, on the recording's clock and with its
+// place in the file (a seek's walk reads a file of its own: see seekAtOnce).
+MadePacket madeFromOnce(PlayerState& s, OncePacket& p)
+{
+    const std::int64_t offset =
+        s.seekFrom < 0 ? p.offset : p.offset - kFileHeaderBytes + s.seekFrom;
+    MadePacket m;
+    if (p.kind == OnceStep::Picture) {
+        m = pictureMade(p.picture, p.pts + s.shiftMs, p.duration);
+        m.packet.offset = offset;
+        s.oncePictureOffset = offset;
+    } else {
+        AudioPlacement placement = p.placement;
+        placement.start += s.shiftMs * kPlayerAudioRate / 1000;
+        const ByteView samples{p.samples.data(), static_cast<std::int32_t>(p.samples.size())};
+        m = audioMade(samples, placement, s.audioDiscont, offset);
+        s.audioDiscont = false;
+        s.onceAudioOffset = offset;
+    }
+    return m;
+}
+
 // The first read of the walk from a file's start: the opening waits for
 // what it reads.
 constexpr std::int64_t kFirstReadBytes = std::int64_t{256} << 10;
@@ -448,7 +479,8 @@ struct FoundRecords {
     std::int32_t lastVideo = 0, lastAudio = 0;
     std::int64_t lastAudioSamples = 0;
     std::int32_t lastPictureMs = kDefaultPictureMs;  // the last distance between pictures
-    std::int64_t spanned = 0;  // bytes from the read's start to the last record's end
+    std::int64_t spanned = 0;   // bytes from the read's start to the last record's end
+    std::int64_t firstAt = -1;  // the first record's offset in the file
 };
 
 // Whether a record starts at `at` of `bytes` (`count` of them): a known tag
@@ -495,6 +527,7 @@ bool findRecords(const PlayerState& s, std::int64_t from, std::int64_t count, Fo
         }
         const std::uint8_t* r = bytes.data() + at;
         const std::int32_t timestamp = loadLe32(r + 8);
+        if (found.firstAt < 0) found.firstAt = from + at;
         if (tagIs(r, "HXVF")) {
             const std::int32_t gap = wrappingDifference(timestamp, found.lastVideo);
             if (found.video && gap > 0) found.lastPictureMs = gap;
@@ -595,6 +628,166 @@ void leaveOnce(PlayerState& s)
     s.once = OnceWalk{};
 }
 
+// Files from this size on are seeked in at once; a smaller one is read
+// whole at its first seek, which takes no longer than a seek at once.
+constexpr std::int64_t kSeekAtOnceBytes = std::int64_t{8} << 20;
+// How far before the time a seek's walk starts: time for the key picture
+// at or before it to come, and for the audio's placement to settle.
+constexpr std::int64_t kSeekLeadMs = 10000;
+// Bytes read at each step of the bisection.
+constexpr std::int64_t kProbeBytes = std::int64_t{64} << 10;
+// What a seek's walk may hold before the time is reached.
+constexpr std::int64_t kSeekHeldBytes = std::int64_t{64} << 20;
+
+// A seek's walk reads the header, then the file from `seekFrom`.
+std::int64_t readFromSeek(void* context, std::uint8_t* into, std::int64_t count,
+                          std::int64_t offset)
+{
+    const PlayerState& s = *static_cast<const PlayerState*>(context);
+    if (offset < 0 || count < 0) return -1;
+    std::int64_t done = 0;
+    if (offset < s.headerSize) {
+        done = std::min(count, std::int64_t{s.headerSize} - offset);
+        std::memcpy(into, s.header + offset, static_cast<std::size_t>(done));
+    }
+    if (done == count) return done;
+    const std::int64_t n = s.input.read(s.input.context, into + done, count - done,
+                                        s.seekFrom + (offset + done - kFileHeaderBytes));
+    return n < 0 ? -1 : done + n;
+}
+
+// A seek without the whole file's scan, where the recording runs on one
+// clock (its last records lie after its first, and every record the
+// bisection meets lies between its neighbours in time): the place some
+// seconds before the time is found by bisection over the file on the
+// video records' timestamps, and the one-read walk goes on from there as
+// over a file of its own, its clock moved onto the recording's by the
+// first picture's timestamp. Its packets from the last key picture at or
+// before the time on are those the whole file's walk gives (the audio's
+// placement settles within the lead). False where any of that does not
+// hold: the caller scans the whole file.
+bool seekAtOnce(Player& player, std::int64_t timeMs, std::int64_t& landedMs)
+{
+    PlayerState& s = *player.state;
+    if (!s.oneClock || s.scanned || s.input.size < kSeekAtOnceBytes || !player.streams.video)
+        return false;
+    // The last place the bisection finds at or before `target`, and its
+    // time; false where a record leaves the order of time.
+    const auto bisect = [&](std::int64_t target, std::int64_t& at, std::int64_t& time) {
+        std::int64_t lo = kFileHeaderBytes, hi = s.input.size;
+        std::int64_t timeLo = 0, timeHi = player.streams.durationMs;
+        while (hi - lo > 2 * kProbeBytes) {
+            const std::int64_t mid = lo + (hi - lo) / 2;
+            FoundRecords found;
+            if (!findRecords(s, mid, kProbeBytes, found) || !found.video) return false;
+            const std::int64_t t = wrappingDifference(found.firstVideo, s.firstTs);
+            if (t < timeLo || t > timeHi) return false;
+            if (t <= target) {
+                lo = found.firstAt;
+                timeLo = t;
+            } else {
+                hi = mid;
+                timeHi = t;
+            }
+        }
+        at = lo;
+        time = timeLo;
+        return true;
+    };
+    std::int64_t from = kFileHeaderBytes;
+    const std::int64_t target = std::max<std::int64_t>(timeMs, 0) - kSeekLeadMs;
+    if (target > 0) {
+        std::int64_t at = 0, time = 0;
+        if (!bisect(target, at, time)) return false;
+        // A pause of the camera before the time: the lead goes back from
+        // where the recording stopped.
+        if (time < target - kSeekLeadMs && time > kSeekLeadMs &&
+            !bisect(time - kSeekLeadMs, at, time)) {
+            return false;
+        }
+        from = at;
+    }
+    // The walk from there, as from a file's start.
+    s.seekFrom = from;
+    s.shiftMs = 0;
+    s.seekInput = PlayerInput{readFromSeek, &s, kFileHeaderBytes + (s.input.size - from)};
+    s.once = OnceWalk{};
+    s.onceScan = RecordingScan{};
+    s.onceWindow = ReadWindow{};
+    s.onceWindow.read = readFile;
+    s.onceWindow.context = &s.seekInput;
+    s.onceWindow.size = s.seekInput.size;
+    s.onceWindow.readAhead = kFirstReadBytes;
+    s.streamRecordings = {{&s.onceWindow, InputImage{s.header, s.headerSize}, &s.onceScan}};
+    s.ready.clear();
+    s.onceFollowed = false;
+    OnceWalkSetup setup;
+    setup.audio = AudioMode::Copy;
+    startOnce(s.once, s.streamRecordings, setup);
+    OncePacket first;
+    if (nextOnce(s.once, first) != OnceStep::Format) return false;
+    const StreamFormat& format = onceResult(s.once).format;
+    if (format.video != player.streams.video || format.codec != player.streams.codec ||
+        format.parameterSets != player.streams.parameterSets ||
+        (format.audio != AudioMode::None) != player.streams.audio) {
+        return false;
+    }
+    openedOnce(s.once, playerLimits(), player.streams.video, player.streams.audio);
+    // The packets up to the first picture after the time.
+    std::vector<OncePacket> held;
+    std::int64_t heldBytes = 0;
+    bool shifted = from == kFileHeaderBytes;
+    for (;;) {
+        OncePacket p;
+        const OnceStep step = nextOnce(s.once, p);
+        if (step != OnceStep::Picture && step != OnceStep::Audio) break;
+        if (step == OnceStep::Picture) {
+            if (!shifted) {
+                s.shiftMs = wrappingDifference(p.picture.timestamp, s.firstTs) - p.pts;
+                shifted = true;
+            }
+            if (p.pts + s.shiftMs > timeMs) {
+                held.push_back(std::move(p));
+                break;
+            }
+            heldBytes += static_cast<std::int64_t>(p.picture.bytes.size());
+        } else {
+            heldBytes += static_cast<std::int64_t>(p.samples.size());
+        }
+        held.push_back(std::move(p));
+        if (heldBytes > kSeekHeldBytes) return false;
+    }
+    if (s.onceWindow.readError || !shifted) return false;
+    // The last key picture at or before the time (the first, where the time
+    // lies before it and the walk began at the file's start).
+    std::optional<std::size_t> key;
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        const OncePacket& p = held[i];
+        if (p.kind != OnceStep::Picture || !p.picture.key) continue;
+        if (p.pts + s.shiftMs <= timeMs || (!key && from == kFileHeaderBytes)) key = i;
+    }
+    if (!key) return false;
+    landedMs = held[*key].pts + s.shiftMs;
+    // Its picture and those after it; the audio that is heard from its time
+    // on, even where its record lies before the picture in the file.
+    const std::int64_t keySample = landedMs * kPlayerAudioRate / 1000;
+    s.audioDiscont = true;
+    s.oncePictureOffset = s.onceAudioOffset = -1;
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        OncePacket& p = held[i];
+        if (p.kind == OnceStep::Picture) {
+            if (i < *key) continue;
+        } else {
+            const std::int64_t start = p.placement.start + s.shiftMs * kPlayerAudioRate / 1000;
+            if (start + p.placement.keep <= keySample) continue;
+        }
+        s.ready.push_back(madeFromOnce(s, p));
+    }
+    s.onceFollowed = true;
+    s.finished = false;
+    return true;
+}
+
 }  // namespace
 
 Player::Player() = default;
@@ -660,6 +853,12 @@ PlayerOpen openPlayer(Player& player, const PlayerInput& input)
         return PlayerOpen::Ok;
     }
     player.streams.durationMs = lengthAtOpening(s, head, tail);
+    if (head.video || head.audio) {
+        s.firstTs = firstOf(head);
+        s.oneClock =
+            (tail.video || tail.audio) &&
+            wrappingDifference(tail.video ? tail.lastVideo : tail.lastAudio, s.firstTs) >= 0;
+    }
     return PlayerOpen::Ok;
 }
 
@@ -674,17 +873,14 @@ PlayStep nextPacket(Player& player, PlayPacket& packet)
     if (s.failed) return PlayStep::Error;
     if (s.onceFollowed) {
         OncePacket p;
-        const OnceStep step = nextOnce(s.once, p);
+        // What a seek at once made ready first.
+        const OnceStep step = s.ready.empty() ? nextOnce(s.once, p) : OnceStep::Picture;
         if (step == OnceStep::Picture || step == OnceStep::Audio) {
-            if (step == OnceStep::Picture) {
-                s.current = pictureMade(p.picture, p.pts, p.duration);
-                s.oncePictureOffset = p.offset;
+            if (!s.ready.empty()) {
+                s.current = std::move(s.ready.front());
+                s.ready.pop_front();
             } else {
-                const ByteView samples{p.samples.data(),
-                                       static_cast<std::int32_t>(p.samples.size())};
-                s.current = audioMade(samples, p.placement, s.audioDiscont, p.offset);
-                s.audioDiscont = false;
-                s.onceAudioOffset = p.offset;
+                s.current = madeFromOnce(s, p);
             }
             packet = s.current.packet;
             packet.data = s.current.bytes.data();
@@ -696,7 +892,7 @@ PlayStep nextPacket(Player& player, PlayPacket& packet)
         if (step == OnceStep::End && onceResult(s.once).complete) {
             // Played to its end in one read: its length and what is wrong
             // with it are known now, as a scan would have told them.
-            if (!s.scanned) {
+            if (!s.scanned && s.seekFrom < 0) {
                 player.streams.durationMs = s.playedEnd;
                 const std::vector<RecordingClock> clocks =
                     planClocks(ScanRefs{std::cref(s.onceScan)});
@@ -733,6 +929,11 @@ PlayStep nextPacket(Player& player, PlayPacket& packet)
 std::int64_t seekPlayer(Player& player, std::int64_t timeMs)
 {
     PlayerState& s = *player.state;
+    s.failed = false;
+    std::int64_t landedMs = 0;
+    if (seekAtOnce(player, timeMs, landedMs)) return landedMs;
+    s.seekFrom = -1;
+    s.shiftMs = 0;
     if (scanFile(player) != PlayerOpen::Ok) {
         s.failed = true;
         s.onceFollowed = false;

@@ -236,6 +236,20 @@ Bytes without(const Bytes& b, const char* tag, std::size_t count = SIZE_MAX)
     return out;
 }
 
+// Both streams' timestamps moved by `step` from `ms` into the recording
+// on: a pause of the camera (forward), its clock set back.
+Bytes stepAfter(Bytes b, std::int32_t ms, std::int32_t step)
+{
+    const std::int32_t first = le32(b, 16 + 8);
+    for (const char* tag : {"HXVF", "HXAF"}) {
+        for (const std::size_t at : recordsOf(b, tag)) {
+            const std::int32_t t = le32(b, at + 8);
+            if (t - first >= ms) setLe32(b, at + 8, t + step);
+        }
+    }
+    return b;
+}
+
 struct Case {
     const char* name;
     Bytes (*make)();
@@ -255,6 +269,10 @@ const Case kCases[] = {
     {"junk_between_records", [] { return withJunk(repeated(2), 20); }},
     // Sound that starts 6 s after the first picture.
     {"late_audio", [] { return without(repeated(3), "HXAF", 150); }},
+    // Large enough to be seeked in at once, without a scan of the whole.
+    {"large", [] { return repeated(130); }},
+    {"large_with_a_pause", [] { return stepAfter(repeated(130), 250'000, 3'600'000); }},
+    {"large_with_the_clock_set_back", [] { return stepAfter(repeated(130), 250'000, -3'600'000); }},
 };
 
 class PlayerCases : public ::testing::TestWithParam<Case> {};
@@ -550,19 +568,6 @@ std::int64_t readCounted(void* context, std::uint8_t* into, std::int64_t count, 
     return n;
 }
 
-// The camera's clock set back an hour, `ms` into the recording.
-Bytes setBackAfter(Bytes b, std::int32_t ms)
-{
-    const std::int32_t first = le32(b, 16 + 8);
-    for (const char* tag : {"HXVF", "HXAF"}) {
-        for (const std::size_t at : recordsOf(b, tag)) {
-            const std::int32_t t = le32(b, at + 8);
-            if (t - first >= ms) setLe32(b, at + 8, t - 3'600'000);
-        }
-    }
-    return b;
-}
-
 // A file opens from its first seconds and its last records, whatever its
 // size: the streams at once, the length from its last records (exact where
 // one clock runs from the first to the last; told again, exactly, once
@@ -575,7 +580,7 @@ TEST(FilePlayer, OpensFromTheFirstSecondsAndTheLastRecords)
         bool lengthExactAtOnce;
     } cases[] = {
         {"long", repeated(200), true},
-        {"clock_set_back", setBackAfter(repeated(200), 100'000), false},
+        {"clock_set_back", stepAfter(repeated(200), 100'000, -3'600'000), false},
     };
     // What the opening reads of a file twice as long.
     const Bytes longer = repeated(400);
@@ -602,6 +607,42 @@ TEST(FilePlayer, OpensFromTheFirstSecondsAndTheLastRecords)
             EXPECT_EQ(told, player.streams.durationMs);
         }
         EXPECT_GT(player.streams.durationMs, 790'000);
+    }
+}
+
+// A large file is seeked in at once where it runs on one clock (a pause
+// included): each seek reads the place it lands on, not the file; where
+// the camera's clock was set back, the seek reads the file whole.
+TEST(FilePlayer, SeeksInALargeFileAtOnceWhereItRunsOnOneClock)
+{
+    const struct {
+        const char* name;
+        Bytes bytes;
+        bool atOnce;
+    } cases[] = {
+        {"one_clock", repeated(130), true},
+        {"a_pause", stepAfter(repeated(130), 250'000, 3'600'000), true},
+        {"clock_set_back", stepAfter(repeated(130), 250'000, -3'600'000), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto size = static_cast<std::int64_t>(c.bytes.size());
+        CountedFile counted{&c.bytes};
+        Player player;
+        ASSERT_EQ(openPlayer(player, PlayerInput{readCounted, &counted, size}), PlayerOpen::Ok);
+        const std::int64_t length = player.streams.durationMs;
+        for (const std::int64_t percent : {90, 10, 50}) {
+            SCOPED_TRACE(percent);
+            const std::int64_t before = counted.read;
+            seekPlayer(player, length * percent / 100);
+            PlayPacket p;
+            for (int i = 0; i < 10; ++i) ASSERT_EQ(nextPacket(player, p), PlayStep::Packet);
+            if (c.atOnce) {
+                EXPECT_LT(counted.read - before, size / 4);
+            } else if (percent == 90) {
+                EXPECT_GE(counted.read - before, size);
+            }
+        }
     }
 }
 

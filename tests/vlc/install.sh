@@ -18,9 +18,15 @@ plugins=$(pkg-config --variable=pluginsdir vlc-plugin)
 prefix=$(pkg-config --variable=prefix vlc-plugin)
 installed=$work/prefix/${plugins#"$prefix"/}/demux/libhxdemux_plugin.so
 [ -f "$installed" ] || fail "not installed at $installed: $(find "$work/prefix" -type f)"
-# Beside the module, only the package's own copyright and changelog.
+# Beside the module, only the package's own copyright and changelog, its
+# desktop entry (a recording opened plays in VLC) with the cache an install
+# into a prefix registers it in, and its lintian override.
 doc=$work/prefix/share/doc/vlc-plugin-hxdemux
-extra=$(find "$work/prefix" -type f ! -path "$installed" ! -path "$doc/copyright" ! -path "$doc/changelog.gz")
+apps=$work/prefix/share/applications
+extra=$(find "$work/prefix" -type f ! -path "$installed" ! -path "$doc/copyright" \
+  ! -path "$doc/changelog.gz" ! -path "$apps/hxdemux-vlc.desktop" ! -path "$apps/mimeinfo.cache" \
+  ! -path "$work/prefix/share/lintian/overrides/vlc-plugin-hxdemux")
+[ -f "$apps/hxdemux-vlc.desktop" ] || fail "the desktop entry is not installed"
 [ -z "$extra" ] || fail "the component installs more than the module and its documents: $extra"
 chmod -R a+rX "$work/prefix"
 plugin_path=$work/prefix/${plugins#"$prefix"/}
