@@ -200,6 +200,7 @@ struct PlayerState {
     std::int32_t headerSize = 0;
     std::int64_t playedEnd = 0;  // the end of the last picture or audio handed on
     bool failed = false;         // a seek's scan could not read the file
+    std::int64_t audioNext = -1;  // the sample after the last audio handed out
     // A seek answered without the whole file's scan (seekAtOnce): the
     // one-read walk of the file from a record some seconds before the time,
     // as a file of its own (the header, then the bytes from `seekFrom`),
@@ -384,6 +385,20 @@ std::int64_t packetEnd(const PlayPacket& packet)
 {
     if (packet.video) return packet.ptsMs + packet.durationMs;
     return (packet.startSample + packet.size) * 1000 / kPlayerAudioRate;
+}
+
+// The packet made last, as handed out. Audio packets follow each other
+// without a gap unless one says `discont`: where a walk begun at a seek
+// salvages a damaged record otherwise than the walk from the start did (its
+// samples fewer than its placement counted), the next packet says so.
+void handOut(PlayerState& s, PlayPacket& packet)
+{
+    packet = s.current.packet;
+    packet.data = s.current.bytes.data();
+    packet.size = static_cast<std::int64_t>(s.current.bytes.size());
+    if (packet.video) return;
+    if (s.audioNext >= 0 && packet.startSample != s.audioNext) packet.discont = true;
+    s.audioNext = packet.startSample + packet.size;
 }
 
 // A packet of the one-read walk, on the recording's clock and with its
@@ -834,7 +849,9 @@ PlayerOpen openPlayer(Player& player, const PlayerInput& input)
     // starts late), or nothing the look-ahead could play: the whole file
     // decides, and the walk from the start goes on as long as it declares
     // the same streams.
-    if (!followed || (tail.video && !player.streams.video) ||
+    // Nor a length (no record found among the first bytes): the same.
+    const std::int64_t length = followed ? lengthAtOpening(s, head, tail) : -1;
+    if (!followed || length < 0 || (tail.video && !player.streams.video) ||
         (tail.audio && !player.streams.audio)) {
         const PlayerStreams declared = player.streams;
         const PlayerOpen scanned = scanFile(player);
@@ -852,7 +869,7 @@ PlayerOpen openPlayer(Player& player, const PlayerInput& input)
         }
         return PlayerOpen::Ok;
     }
-    player.streams.durationMs = lengthAtOpening(s, head, tail);
+    player.streams.durationMs = length;
     if (head.video || head.audio) {
         s.firstTs = firstOf(head);
         s.oneClock =
@@ -882,9 +899,7 @@ PlayStep nextPacket(Player& player, PlayPacket& packet)
             } else {
                 s.current = madeFromOnce(s, p);
             }
-            packet = s.current.packet;
-            packet.data = s.current.bytes.data();
-            packet.size = static_cast<std::int64_t>(s.current.bytes.size());
+            handOut(s, packet);
             s.playedEnd = std::max(s.playedEnd, packetEnd(packet));
             return PlayStep::Packet;
         }
@@ -920,9 +935,7 @@ PlayStep nextPacket(Player& player, PlayPacket& packet)
     if (s.ready.empty()) return PlayStep::End;
     s.current = std::move(s.ready.front());
     s.ready.pop_front();
-    packet = s.current.packet;
-    packet.data = s.current.bytes.data();
-    packet.size = static_cast<std::int64_t>(s.current.bytes.size());
+    handOut(s, packet);
     return PlayStep::Packet;
 }
 
@@ -930,6 +943,7 @@ std::int64_t seekPlayer(Player& player, std::int64_t timeMs)
 {
     PlayerState& s = *player.state;
     s.failed = false;
+    s.audioNext = -1;
     std::int64_t landedMs = 0;
     if (seekAtOnce(player, timeMs, landedMs)) return landedMs;
     s.seekFrom = -1;

@@ -72,6 +72,7 @@ struct Order {
     bool sought = false;  // just after a seek: the first picture and audio packet checked
     std::int64_t seekPts = 0;
     bool firstPicture = true, firstAudio = true;
+    std::int64_t endMs = 0;  // where the last picture handed on ends
 };
 
 // Bounds one input's work: a recording of 64 KiB has no more records.
@@ -92,6 +93,7 @@ void checkPacket(const PlayPacket& p, Order& order, std::int64_t fileSize, std::
         }
         if (durationMs >= 0) check(p.ptsMs <= durationMs, "a picture past the recording's length");
         order.lastPts = p.ptsMs;
+        order.endMs = std::max(order.endMs, p.ptsMs + p.durationMs);
         order.firstPicture = false;
     } else {
         if (order.sought && order.firstAudio)
@@ -118,8 +120,17 @@ bool play(Player& player, Order& order, long count, std::int64_t fileSize, long&
         PlayPacket p;
         const PlayStep step = nextPacket(player, p);
         check(step != PlayStep::Error, "a read from memory failed");
-        if (step == PlayStep::End) return false;
-        checkPacket(p, order, fileSize, fileSize >= 0 ? player.streams.durationMs : -1);
+        // A file's length told at the opening may be an estimate (the
+        // camera's clock set back); it is exact once the file is played to
+        // its end.
+        if (step == PlayStep::End) {
+            if (fileSize >= 0) {
+                check(order.endMs <= player.streams.durationMs,
+                      "a picture past the recording's length, played to its end");
+            }
+            return false;
+        }
+        checkPacket(p, order, fileSize, -1);
         const std::int64_t at = playerOffset(player);
         if (fileSize >= 0)
             check(at >= 0 && at <= fileSize, "the player's offset is outside the file");
