@@ -329,6 +329,15 @@ void checkLengthBound(const WriterWalk& walk, const RecordingScan& scan,
         }
     }
     forwardMs += startsApart;
+    // Each later segment's span starts at the earlier of its streams' first
+    // records: the other stream's steps cover its span from its own start.
+    for (std::size_t k = 1; k < scan.segments.size(); ++k) {
+        const Segment& segment = scan.segments[k];
+        if (segment.pictures.count > 0 && segment.audio.count > 0) {
+            forwardMs += std::abs(
+                std::int64_t{wrappingDifference(segment.pictures.first, segment.audio.first)});
+        }
+    }
 
     std::int64_t end = walk.pictures > 0 ? walk.lastPts + scan.lastPictureMs : 0;
     const AudioTiming timing = planAudioTiming(audioRecordTimes({scan}, {clock}), AudioLimits{});
