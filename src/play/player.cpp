@@ -587,9 +587,10 @@ std::int64_t lengthAtOpening(const PlayerState& s, const FoundRecords& head,
     const std::int32_t first = firstOf(head);
     if (tail.video || tail.audio) {
         std::int64_t end = -1;
-        if (tail.video) end = wrappingDifference(tail.lastVideo, first) + tail.lastPictureMs;
+        if (tail.video)
+            end = std::int64_t{wrappingDifference(tail.lastVideo, first)} + tail.lastPictureMs;
         if (tail.audio) {
-            end = std::max(end, wrappingDifference(tail.lastAudio, first) +
+            end = std::max(end, std::int64_t{wrappingDifference(tail.lastAudio, first)} +
                                     tail.lastAudioSamples * 1000 / kPlayerAudioRate);
         }
         if (end >= 0) return end;
