@@ -198,8 +198,8 @@ struct PlayerState {
     // at the opening, from the file's first and last records.
     bool scanned = false;
     std::int32_t headerSize = 0;
-    std::int64_t playedEnd = 0;  // the end of the last picture or audio handed on
-    bool failed = false;         // a seek's scan could not read the file
+    std::int64_t playedEnd = 0;   // the end of the last picture or audio handed on
+    bool failed = false;          // a seek's scan could not read the file
     std::int64_t audioNext = -1;  // the sample after the last audio handed out
     // A seek answered without the whole file's scan (seekAtOnce): the
     // one-read walk of the file from a record some seconds before the time,
@@ -652,6 +652,7 @@ constexpr std::int64_t kSeekAtOnceBytes = std::int64_t{8} << 20;
 constexpr std::int64_t kSeekLeadMs = 10000;
 // Bytes read at each step of the bisection.
 constexpr std::int64_t kProbeBytes = std::int64_t{64} << 10;
+constexpr std::int64_t kLongestProbeBytes = std::int64_t{4} << 20;
 // What a seek's walk may hold before the time is reached.
 constexpr std::int64_t kSeekHeldBytes = std::int64_t{64} << 20;
 
@@ -694,8 +695,15 @@ bool seekAtOnce(Player& player, std::int64_t timeMs, std::int64_t& landedMs)
         std::int64_t timeLo = 0, timeHi = player.streams.durationMs;
         while (hi - lo > 2 * kProbeBytes) {
             const std::int64_t mid = lo + (hi - lo) / 2;
+            // A probe may fall within one large picture's record: read on
+            // until a video record begins.
             FoundRecords found;
-            if (!findRecords(s, mid, kProbeBytes, found) || !found.video) return false;
+            for (std::int64_t probe = kProbeBytes; !found.video && probe <= kLongestProbeBytes;
+                 probe *= 4) {
+                found = FoundRecords{};
+                if (!findRecords(s, mid, probe, found)) return false;
+            }
+            if (!found.video) return false;
             const std::int64_t t = wrappingDifference(found.firstVideo, s.firstTs);
             if (t < timeLo || t > timeHi) return false;
             if (t <= target) {

@@ -619,10 +619,15 @@ TEST(FilePlayer, SeeksInALargeFileAtOnceWhereItRunsOnOneClock)
         const char* name;
         Bytes bytes;
         bool atOnce;
+        std::int64_t share;  // at once: what a seek reads at most, a share of the file
     } cases[] = {
-        {"one_clock", repeated(130), true},
-        {"a_pause", stepAfter(repeated(130), 250'000, 3'600'000), true},
-        {"clock_set_back", stepAfter(repeated(130), 250'000, -3'600'000), false},
+        {"one_clock", repeated(130), true, 4},
+        {"a_pause", stepAfter(repeated(130), 250'000, 3'600'000), true, 4},
+        {"clock_set_back", stepAfter(repeated(130), 250'000, -3'600'000), false, 0},
+        // Pictures larger than the bisection's first reads (a record of
+        // 200 KB behind each slice, about 40 Mbit/s): the ten seconds' lead
+        // is most of this file.
+        {"large_pictures", withFiller(repeated(4), 200'000), true, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -638,7 +643,7 @@ TEST(FilePlayer, SeeksInALargeFileAtOnceWhereItRunsOnOneClock)
             PlayPacket p;
             for (int i = 0; i < 10; ++i) ASSERT_EQ(nextPacket(player, p), PlayStep::Packet);
             if (c.atOnce) {
-                EXPECT_LT(counted.read - before, size / 4);
+                EXPECT_LT(counted.read - before, size / c.share);
             } else if (percent == 90) {
                 EXPECT_GE(counted.read - before, size);
             }
