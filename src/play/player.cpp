@@ -427,23 +427,33 @@ MadePacket madeFromOnce(PlayerState& s, OncePacket& p)
 // what it reads.
 constexpr std::int64_t kFirstReadBytes = std::int64_t{256} << 10;
 
-// The one-read walk of a file from its start: its look-ahead decides the
-// streams. False where it ends before it can (nothing to play in the
-// look-ahead, or a read failed).
-bool followOnce(Player& player)
+// Starts the one-read walk over `input` (the file, or a seek's file of its
+// own) through the walk's window: the streams its look-ahead decides, or
+// none where it ends before it can.
+const StreamFormat* startFileWalk(PlayerState& s, PlayerInput& input)
 {
-    PlayerState& s = *player.state;
     s.onceWindow.read = readFile;
-    s.onceWindow.context = &s.input;
-    s.onceWindow.size = s.input.size;
+    s.onceWindow.context = &input;
+    s.onceWindow.size = input.size;
     s.onceWindow.readAhead = kFirstReadBytes;
     s.streamRecordings = {{&s.onceWindow, InputImage{s.header, s.headerSize}, &s.onceScan}};
     OnceWalkSetup setup;
     setup.audio = AudioMode::Copy;
     startOnce(s.once, s.streamRecordings, setup);
     OncePacket first;
-    if (nextOnce(s.once, first) != OnceStep::Format) return false;
-    const StreamFormat& format = onceResult(s.once).format;
+    if (nextOnce(s.once, first) != OnceStep::Format) return nullptr;
+    return &onceResult(s.once).format;
+}
+
+// The one-read walk of a file from its start: its look-ahead decides the
+// streams. False where it ends before it can (nothing to play in the
+// look-ahead, or a read failed).
+bool followOnce(Player& player)
+{
+    PlayerState& s = *player.state;
+    const StreamFormat* decided = startFileWalk(s, s.input);
+    if (decided == nullptr) return false;
+    const StreamFormat& format = *decided;
     if (!format.video && format.audio == AudioMode::None) return false;
     player.streams.video = format.video;
     player.streams.codec = format.codec;
@@ -738,19 +748,11 @@ bool seekAtOnce(Player& player, std::int64_t timeMs, std::int64_t& landedMs)
     s.once = OnceWalk{};
     s.onceScan = RecordingScan{};
     s.onceWindow = ReadWindow{};
-    s.onceWindow.read = readFile;
-    s.onceWindow.context = &s.seekInput;
-    s.onceWindow.size = s.seekInput.size;
-    s.onceWindow.readAhead = kFirstReadBytes;
-    s.streamRecordings = {{&s.onceWindow, InputImage{s.header, s.headerSize}, &s.onceScan}};
     s.ready.clear();
     s.onceFollowed = false;
-    OnceWalkSetup setup;
-    setup.audio = AudioMode::Copy;
-    startOnce(s.once, s.streamRecordings, setup);
-    OncePacket first;
-    if (nextOnce(s.once, first) != OnceStep::Format) return false;
-    const StreamFormat& format = onceResult(s.once).format;
+    const StreamFormat* decided = startFileWalk(s, s.seekInput);
+    if (decided == nullptr) return false;
+    const StreamFormat& format = *decided;
     if (format.video != player.streams.video || format.codec != player.streams.codec ||
         format.parameterSets != player.streams.parameterSets ||
         (format.audio != AudioMode::None) != player.streams.audio) {
