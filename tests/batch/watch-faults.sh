@@ -140,6 +140,9 @@ else
 fi
 
 stop_watcher "$main"
+# The folder's lock is held until every process the watcher started has
+# ended, which may be a moment after the watcher itself.
+until_true "the stopped watcher's lock released" flock -n in true
 
 # --- power cut ------------------------------------------------------------------
 # As a power cut during a run leaves it: the run's own log with the entry of
