@@ -568,6 +568,11 @@ std::int64_t readCounted(void* context, std::uint8_t* into, std::int64_t count, 
     return n;
 }
 
+PlayerInput countedInput(CountedFile& f)
+{
+    return PlayerInput{readCounted, &f, static_cast<std::int64_t>(f.bytes->size())};
+}
+
 // A file opens from its first seconds and its last records, whatever its
 // size: the streams at once, the length from its last records (exact where
 // one clock runs from the first to the last; told again, exactly, once
@@ -586,15 +591,13 @@ TEST(FilePlayer, OpensFromTheFirstSecondsAndTheLastRecords)
     const Bytes longer = repeated(400);
     CountedFile longerCounted{&longer};
     Player longerPlayer;
-    ASSERT_EQ(openPlayer(longerPlayer, PlayerInput{readCounted, &longerCounted,
-                                                   static_cast<std::int64_t>(longer.size())}),
-              PlayerOpen::Ok);
+    ASSERT_EQ(openPlayer(longerPlayer, countedInput(longerCounted)), PlayerOpen::Ok);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto size = static_cast<std::int64_t>(c.bytes.size());
         CountedFile counted{&c.bytes};
         Player player;
-        ASSERT_EQ(openPlayer(player, PlayerInput{readCounted, &counted, size}), PlayerOpen::Ok);
+        ASSERT_EQ(openPlayer(player, countedInput(counted)), PlayerOpen::Ok);
         EXPECT_LT(counted.read, size / 2) << "of " << size;
         EXPECT_EQ(counted.read, longerCounted.read);
         EXPECT_TRUE(player.streams.video);
@@ -634,7 +637,7 @@ TEST(FilePlayer, SeeksInALargeFileAtOnceWhereItRunsOnOneClock)
         const auto size = static_cast<std::int64_t>(c.bytes.size());
         CountedFile counted{&c.bytes};
         Player player;
-        ASSERT_EQ(openPlayer(player, PlayerInput{readCounted, &counted, size}), PlayerOpen::Ok);
+        ASSERT_EQ(openPlayer(player, countedInput(counted)), PlayerOpen::Ok);
         const std::int64_t length = player.streams.durationMs;
         for (const std::int64_t percent : {90, 10, 50}) {
             SCOPED_TRACE(percent);
