@@ -2,8 +2,8 @@
 # Builds and runs every test: the development build (warnings are errors)
 # with its unit and end-to-end tests, the whole suite under AddressSanitizer
 # and UndefinedBehaviorSanitizer (the round trips through other tools, the
-# fuzz corpus replays and the sweeps of both programs included), a one-minute
-# fuzz run, the Debian packages of the programs and of the players' plugins
+# fuzz corpus replays and the sweeps of both programs included), a fuzz
+# run of a fixed number of inputs from a fixed seed, the Debian packages of the programs and of the players' plugins
 # (unpacked and checked, never installed), the arm64 and armhf builds with
 # their tests under qemu-user and their packages, and
 # the Windows build (hxdemux.exe, and hxremux.exe against FFmpeg built from
@@ -43,7 +43,7 @@ stage "dev: configure" cmake --preset dev
 stage "dev: build" cmake --build --preset dev
 stage "dev: tests" ctest --preset dev -E 'Sweep' -LE 'interop|batch|cardfs'
 stage "asan: build and tests" cmake --workflow --preset asan
-stage "fuzz: one minute" bash scripts/fuzz.sh 60
+stage "fuzz: fixed inputs" bash scripts/fuzz.sh --fixed
 stage "packages" cmake --workflow --preset package
 stage "packages: checks" bash tests/package/check-deb.sh build/package/hxdemux_*.deb
 for deb in build/package/gstreamer1.0-hxdemux_*.deb build/package/vlc-plugin-hxdemux_*.deb; do

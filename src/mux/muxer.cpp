@@ -717,6 +717,10 @@ int writePicture(Muxer& m, const Picture& picture, std::int64_t ptsMs, std::int6
                  bool key)
 {
     m.step = MuxStep::WritingPicture;
+    if (const std::optional<std::int64_t> longest = longestPictureStepOf(m.container);
+        longest && durationMs > *longest) {
+        return kPictureStepTooLong;
+    }
     if (ptsMs <= m.lastVideoPts) ptsMs = m.lastVideoPts + 1;
     m.lastVideoPts = ptsMs;
     const int ret = fillPicturePacket(m.packet.get(), picture, m.lengthPrefixed);
@@ -766,6 +770,12 @@ std::string muxErrorText(const Muxer& m, int code, const std::string& where)
             break;
     }
     return std::string(step) + where + ": " + ffmpegError(code);
+}
+
+std::optional<std::int64_t> longestPictureStepOf(Container container)
+{
+    if (container == Container::Mkv) return std::nullopt;  // every block has its time
+    return INT32_MAX;
 }
 
 AudioLimits audioLimitsOf(Container container, AudioMode audio)

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -124,9 +125,17 @@ int openMuxer(Muxer& m, const MuxSetup& setup);
 void setFinalDate(Muxer& m, std::int64_t dateMs);
 
 // `ptsMs` must rise from picture to picture; `durationMs` is the picture's
-// time on screen.
+// time on screen. MP4 and MOV files keep each picture's duration as a
+// 32-bit delta: a longer one (a camera clock that jumped by weeks) is
+// kPictureStepTooLong, before anything of the picture is written. Callers
+// that plan ahead refuse such recordings up front (longestPictureStep).
 int writePicture(Muxer& m, const Picture& picture, std::int64_t ptsMs, std::int64_t durationMs,
                  bool key);
+
+// The longest picture duration the container holds, in milliseconds;
+// unlimited where absent (Matroska).
+std::optional<std::int64_t> longestPictureStepOf(Container container);
+constexpr int kPictureStepTooLong = FFERRTAG('H', 'X', 'P', 'S');
 
 // One audio record's A-law samples, where `placement` puts them (the
 // silence before them included; see planAudioTiming).

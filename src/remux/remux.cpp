@@ -139,6 +139,14 @@ bool openRecordings(const Options& options, RemuxPlan& plan)
     return true;
 }
 
+// A picture on screen for longer than an MP4 or MOV file's 32-bit
+// durations hold: a camera clock that jumped by weeks.
+std::string pictureStepRefusal()
+{
+    return "an MP4 or MOV file cannot hold video whose clock jumps by more than 24 days: use a "
+           ".mkv output";
+}
+
 // Checks and decides everything from the recordings' scans; reports and
 // returns false where the remux cannot be done.
 bool planFromScans(const Options& options, RemuxPlan& plan)
@@ -182,6 +190,12 @@ bool planFromScans(const Options& options, RemuxPlan& plan)
     if (!anyAudio) plan.audio = AudioMode::None;
 
     plan.clocks = planClocks(plan.scans);
+    if (const std::optional<std::int64_t> longest = longestPictureStepOf(plan.container);
+        plan.videoFormat != nullptr && longest &&
+        longestPictureStep(plan.scans, plan.clocks) > *longest) {
+        report(plan.output, pictureStepRefusal());
+        return false;
+    }
     if (plan.audio != AudioMode::None) {
         // The placement rule over every audio record, for what the
         // container cannot hold; the writer places them again as it goes.
@@ -391,6 +405,8 @@ int failToWrite(OutputRun& run, int ret)
 {
     run.progress.clear();
     if (run.cannotCreate) return failRun(run, run.plan.output, *run.cannotCreate);
+    // Met by the one walk, which writes before the whole recording is known.
+    if (ret == kPictureStepTooLong) return failRun(run, run.plan.output, pictureStepRefusal());
     if (run.plan.toStandardOutput && ret == AVERROR(EPIPE)) run.readerGone.endRun();
     // Where the output stood, and which recording was being read: what a
     // full card or a pulled cable cut short.

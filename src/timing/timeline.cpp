@@ -219,6 +219,24 @@ AudioRecordTime audioRecordTime(const ScannedAudio& a, const RecordingClock& clo
 
 }  // namespace
 
+std::int64_t longestPictureStep(const ScanRefs& scans, const std::vector<RecordingClock>& clocks)
+{
+    std::int64_t longest = 0, lastPts = -1;
+    const RecordingScan* lastScan = nullptr;
+    for (std::size_t i = 0; i < scans.size() && i < clocks.size(); ++i) {
+        const RecordingScan& scan = scans[i];
+        PictureTimeWalk walk;
+        while (const std::optional<std::int64_t> time = nextPictureTime(walk, scan, clocks[i])) {
+            const std::int64_t pts = picturePts(*time, lastPts);
+            if (lastPts >= 0) longest = std::max(longest, pts - lastPts);
+            lastPts = pts;
+            lastScan = &scan;
+        }
+    }
+    if (lastScan != nullptr) longest = std::max<std::int64_t>(longest, lastScan->lastPictureMs);
+    return longest;
+}
+
 std::vector<AudioRecordTime> audioRecordTimes(const ScanRefs& scans,
                                               const std::vector<RecordingClock>& clocks)
 {

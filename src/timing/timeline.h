@@ -253,6 +253,13 @@ std::int32_t lastTimestamp(const Segment& segment);
 std::int32_t firstTimestamp(const RecordingScan& scan);
 std::int32_t lastTimestamp(const RecordingScan& scan);
 
+// The longest a picture of the recordings stays on screen, joined in this
+// order: the largest step from one picture's pts to the next (each at least
+// 1 ms after the one before, as the writer places them), or the last
+// picture's own duration. MP4 and MOV files keep these as 32-bit deltas, so
+// a clock that jumped by weeks is refused up front for them.
+std::int64_t longestPictureStep(const ScanRefs& scans, const std::vector<RecordingClock>& clocks);
+
 // Every audio record with samples of the recordings, on the output's clock
 // (never before its zero), for planAudioTiming.
 std::vector<AudioRecordTime> audioRecordTimes(const ScanRefs& scans,

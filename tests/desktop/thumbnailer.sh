@@ -45,6 +45,18 @@ echo "packages: ${packages[*]}"
 mapfile -t essential < <(dpkg-query -W -f='${Package}:${Architecture} ${Essential} ${Status}\n' |
   awk '$2 == "yes" && $NF == "installed" { print $1 }')
 
+# list PACKAGE: the package's programs and GStreamer plugins, into
+# lists/PACKAGE, once: dpkg -L over the essential packages is most of the
+# run, and every case below fills from the same packages.
+mkdir lists
+list() {
+  local package=$1
+  [ ! -e "lists/$package" ] || return 0
+  [[ "$(dpkg-query -W -f='${Status}\n' "$package" 2> /dev/null)" == *'install ok installed'* ]] ||
+    missing "package $package"
+  { dpkg -L "$package" | grep -E '^(/usr)?/bin/|/gstreamer-1\.0/.*\.so$' || true; } > "lists/$package"
+}
+
 # fill DIR PACKAGE...: DIR/bin holds links to the packages' programs,
 # DIR/plugins to their GStreamer plugins and the built one.
 fill() {
@@ -53,15 +65,14 @@ fill() {
   mkdir -p "$dir/bin" "$dir/plugins"
   ln -s "$plugin" "$dir/plugins/"
   for package in "$@"; do
-    [[ "$(dpkg-query -W -f='${Status}\n' "$package" 2> /dev/null)" == *'install ok installed'* ]] ||
-      missing "package $package"
+    list "$package"
     while IFS= read -r file; do
       [ -f "$file" ] || continue
       case $file in
         /usr/bin/* | /bin/*) ln -sf "$file" "$dir/bin/" ;;
         */gstreamer-1.0/*.so) ln -sf "$file" "$dir/plugins/" ;;
       esac
-    done < <(dpkg -L "$package")
+    done < "lists/$package"
   done
 }
 

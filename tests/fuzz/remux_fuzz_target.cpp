@@ -16,7 +16,8 @@
 // of the one it follows; every muxing call succeeds for a recording that
 // hxremux accepts (codec and picture size known), but for the two refusals
 // hxremux reports (a header that damaged parameter sets make impossible,
-// and A-law in QuickTime across a gap that is not filled); the file holds
+// A-law in QuickTime across a gap that is not filled, and a picture longer
+// on screen than MP4 and MOV hold); the file holds
 // one video packet per picture the scan counted, with rising times.
 
 #include "fuzz_support.h"
@@ -215,6 +216,11 @@ std::int64_t samplesIn(const AudioTiming& timing)
 void muxInto(const Plan& plan, Container container, AudioMode audio, std::int64_t maxSamples)
 {
     if (plan.scan.audioSamples == 0) audio = AudioMode::None;
+    // hxremux refuses a picture longer on screen than the container holds.
+    const std::optional<std::int64_t> longestStep = longestPictureStepOf(container);
+    if (plan.video && longestStep && longestPictureStep({plan.scan}, {plan.clock}) > *longestStep) {
+        return;
+    }
     AudioTiming timing;
     if (audio != AudioMode::None) {
         timing = planAudioTiming(audioRecordTimes({plan.scan}, {plan.clock}),

@@ -494,6 +494,15 @@ TEST(Messages, Failures)
          {"-o", "gap.mov", "gap.264"},
          "hxremux: gap.mov: a .mov file cannot keep A-law audio in time across a gap of more "
          "than ten minutes: use a .mkv output, or --audio aac\n"},
+        {"a picture 24 days on screen in an .mp4 file (a clock that jumped by weeks)",
+         [](const fs::path& d) {
+             fs::copy_file(fs::path(HXREMUX_SOURCE_DIR) / "tests" / "fuzz" / "remux_corpus" /
+                               "found-a-picture-24-days-on-screen",
+                           d / "jump.264");
+         },
+         {"-o", "jump.mp4", "jump.264"},
+         "hxremux: jump.mp4: an MP4 or MOV file cannot hold video whose clock jumps by more than "
+         "24 days: use a .mkv output\n"},
         {"parameter sets FFmpeg's decoder refuses",
          [](const fs::path& d) {
              fs::copy_file(fs::path(HXREMUX_SOURCE_DIR) / "tests" / "fuzz" / "remux_corpus" /
