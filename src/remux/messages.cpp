@@ -181,6 +181,13 @@ std::string clockTime(std::int64_t ms)
     return text;
 }
 
+std::string clockTimeMs(std::int64_t ms)
+{
+    char fraction[8];
+    std::snprintf(fraction, sizeof fraction, ".%03d", static_cast<int>(ms < 0 ? 0 : ms % 1000));
+    return clockTime(ms) + fraction;
+}
+
 namespace {
 
 // A place in the recording's time, in words: " at 3:05", with the file's

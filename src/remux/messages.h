@@ -60,6 +60,8 @@ struct DamageFound {
 // A time of the output as players show it: "0:07", "12:34", "1:02:03"
 // (whole seconds, rounded down).
 std::string clockTime(std::int64_t ms);
+// The same to the millisecond: "1:28.400".
+std::string clockTimeMs(std::int64_t ms);
 
 // What a damaged recording lost and kept, in the recording's own terms: what
 // happened and where in its time (from its first record, on `clock`), one

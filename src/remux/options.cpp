@@ -55,13 +55,29 @@ const char* extensionOf(Container container)
     return ".mkv";
 }
 
+constexpr const char* kTimeForms = "seconds, as 90 or 12.5, or 1:30 or 1:02:03";
+
+// What is wrong with --from's or --to's values, if anything.
+std::string timeProblem(const char* name, const std::vector<std::string>& values)
+{
+    if (values.size() > 1) return std::string(name) + " is given more than once";
+    if (values.empty()) return "";
+    if (values.front().empty()) return std::string(name) + " needs a time: " + kTimeForms;
+    if (!timeOfText(values.front())) {
+        return std::string(name) + " must be a time (" + kTimeForms + "), not '" + values.front() +
+               "'";
+    }
+    return "";
+}
+
 // What is wrong with the options' words, if anything: the first unknown
-// option, then -o, --audio and -f given twice or with a value they cannot
-// take.
+// option, then -o, --audio, -f, --from and --to given twice or with a value
+// they cannot take.
 std::string lineProblem(const std::vector<std::string>& unknown,
                         const std::vector<std::string>& outputs,
                         const std::vector<std::string>& audios,
-                        const std::vector<std::string>& formats)
+                        const std::vector<std::string>& formats,
+                        const std::vector<std::string>& froms, const std::vector<std::string>& tos)
 {
     if (!unknown.empty()) {
         // "--name=value" is named without its value.
@@ -83,6 +99,10 @@ std::string lineProblem(const std::vector<std::string>& unknown,
     if (!formats.empty() && !formatOf(formats.front())) {
         return "-f/--format must be mkv, mp4 or mov, not '" + formats.front() + "'";
     }
+    if (std::string problem = timeProblem("--from", froms); !problem.empty()) return problem;
+    if (std::string problem = timeProblem("--to", tos); !problem.empty()) return problem;
+    if (!froms.empty() && !tos.empty() && *timeOfText(tos.front()) <= *timeOfText(froms.front()))
+        return "--to must come after --from";
     return "";
 }
 
@@ -97,8 +117,11 @@ std::string valueProblem(int argc, char** argv)
         const std::string word = argv[i];
         if (std::exchange(isValue, false)) continue;
         if (word == "--") break;
-        isValue = word == "--output" || word == "--audio" || word == "--format";
+        isValue = word == "--output" || word == "--audio" || word == "--format" ||
+                  word == "--from" || word == "--to";
         if (word == "--output=") return "-o/--output needs a file name";
+        if (word == "--from=") return std::string("--from needs a time: ") + kTimeForms;
+        if (word == "--to=") return std::string("--to needs a time: ") + kTimeForms;
         if (word == "--audio=") return "--audio needs a value: copy, aac or none";
         if (word == "--format=") return "-f/--format needs a value: mkv, mp4 or mov";
         if (word.size() < 2 || word[0] != '-' || word[1] == '-') continue;
@@ -123,6 +146,8 @@ std::string missingValueProblem(int argc, char** argv)
     const std::string last = argc > 1 ? argv[argc - 1] : "";
     const bool isShort = last.size() >= 2 && last[0] == '-' && last[1] != '-';
     if (last.rfind("--audio", 0) == 0) return "--audio needs a value: copy, aac or none";
+    if (last.rfind("--from", 0) == 0) return std::string("--from needs a time: ") + kTimeForms;
+    if (last.rfind("--to", 0) == 0) return std::string("--to needs a time: ") + kTimeForms;
     if (last.rfind("--format", 0) == 0 || (isShort && last.back() == 'f')) {
         return "-f/--format needs a value: mkv, mp4 or mov";
     }
@@ -141,6 +166,8 @@ std::string combinationProblem(const Options& options, bool outputGiven)
         return "--each converts recordings by name: it cannot read standard input";
     }
     if (options.info && options.each) return "--info writes no file: it takes no --each";
+    if (options.info && (options.fromMs || options.toMs))
+        return "--info writes no file: it takes no --from or --to";
     if (options.each && writesToStandardOutput(options)) {
         return "--each makes a file for each recording: it cannot write to standard output";
     }
@@ -233,10 +260,13 @@ ParseResult parseOptions(int argc, char** argv, Options& options)
     // Options are -x and --name on every system: on Windows, /cam/rec.264
     // is a path (from the drive's root), not an option.
     app.allow_windows_style_options(false);
-    std::vector<std::string> outputs, audios, formats;
+    std::vector<std::string> outputs, audios, formats, froms, tos;
     std::vector<std::string> overwrite, quiet, verbose, info, each, help, version;  // "true" each
-    for (auto [names, values] :
-         {std::pair{"-o,--output", &outputs}, {"--audio", &audios}, {"-f,--format", &formats}}) {
+    for (auto [names, values] : {std::pair{"-o,--output", &outputs},
+                                 {"--audio", &audios},
+                                 {"-f,--format", &formats},
+                                 {"--from", &froms},
+                                 {"--to", &tos}}) {
         app.add_option(names, *values)
             ->expected(1)
             ->allow_extra_args(false)
@@ -275,7 +305,7 @@ ParseResult parseOptions(int argc, char** argv, Options& options)
 
     std::vector<std::string> unknown = app.remaining();
     unknown.erase(std::remove(unknown.begin(), unknown.end(), "--"), unknown.end());
-    if (problem.empty()) problem = lineProblem(unknown, outputs, audios, formats);
+    if (problem.empty()) problem = lineProblem(unknown, outputs, audios, formats, froms, tos);
     for (const auto& flag : flags) {
         if (!problem.empty()) break;
         for (const std::string& use : flag.uses) {
@@ -289,6 +319,8 @@ ParseResult parseOptions(int argc, char** argv, Options& options)
     if (!outputs.empty()) options.output = outputs.front();
     if (!audios.empty()) options.audio = audioModeOf(audios.front());
     if (!formats.empty()) options.format = formatOf(formats.front());
+    if (!froms.empty()) options.fromMs = timeOfText(froms.front());
+    if (!tos.empty()) options.toMs = timeOfText(tos.front());
     options.overwrite = !overwrite.empty();
     options.quiet = !quiet.empty();
     options.verbose = !verbose.empty();
@@ -310,6 +342,40 @@ ParseResult parseOptions(int argc, char** argv, Options& options)
         return ParseResult::UsageError;
     }
     return ParseResult::Run;
+}
+
+std::optional<std::int64_t> timeOfText(const std::string& text)
+{
+    // Up to three fields of digits split by ':', each after the first below
+    // 60; the last may have up to six decimals, of which the milliseconds
+    // count.
+    std::int64_t seconds = 0;  // of the fields before the last
+    std::int64_t field = 0, fraction = 0;
+    int fields = 1, digits = 0, decimals = -1;  // -1: no decimal point
+    for (const char c : text) {
+        if (c >= '0' && c <= '9' && decimals >= 0) {
+            if (decimals == 6) return std::nullopt;
+            if (decimals < 3) fraction = fraction * 10 + (c - '0');
+            ++decimals;
+        } else if (c >= '0' && c <= '9') {
+            if (digits == 7) return std::nullopt;
+            field = field * 10 + (c - '0');
+            ++digits;
+        } else if (c == ':' && decimals < 0 && digits > 0 && fields < 3) {
+            if (fields > 1 && field >= 60) return std::nullopt;
+            seconds = (seconds + field) * 60;
+            field = 0;
+            digits = 0;
+            ++fields;
+        } else if (c == '.' && decimals < 0 && digits > 0) {
+            decimals = 0;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (digits == 0 || decimals == 0 || (fields > 1 && field >= 60)) return std::nullopt;
+    for (int d = std::max(decimals, 0); d < 3; ++d) fraction *= 10;
+    return (seconds + field) * 1000 + fraction;
 }
 
 std::optional<Container> containerOf(const std::string& output)
@@ -361,6 +427,10 @@ void printHelp()
         "      --audio MODE    copy: A-law as recorded (default for .mkv and .mov);\n"
         "                      aac: encoded, gaps filled with silence (default for .mp4);\n"
         "                      none: video only\n"
+        "      --from TIME     start at TIME of the output's clock: at the key picture at\n"
+        "                      or before it (the video is copied), the audio with it.\n"
+        "                      TIME: seconds (90, 12.5) or 1:30, 1:02:03.5\n"
+        "      --to TIME       end at TIME of the output's clock\n"
         "  -y, --overwrite     replace an existing output (never one of the recordings)\n"
         "  -q, --quiet         no progress, no line when done; errors and damage are\n"
         "                      still reported\n"

@@ -2,6 +2,7 @@
 
 #include "mux/container.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@ struct Options {
     // extension of the output's name, or Matroska for standard output.
     Container container = Container::Mkv;
     std::optional<AudioMode> audio;
+    // --from and --to: the part of the output written, in milliseconds of
+    // its clock.
+    std::optional<std::int64_t> fromMs, toMs;
     bool overwrite = false;
     bool quiet = false;
     bool verbose = false;  // FFmpeg's warnings as well as its errors
@@ -41,6 +45,11 @@ inline bool writesToStandardOutput(const Options& options)
 {
     return options.output == kStandardOutput;
 }
+
+// A time as --from and --to take it, in milliseconds: seconds ("90",
+// "12.5") or minutes and seconds ("1:30", "1:02:03.5"), to the millisecond;
+// none where the text is not one.
+std::optional<std::int64_t> timeOfText(const std::string& text);
 
 // The container an output name's extension asks for, if any.
 std::optional<Container> containerOf(const std::string& output);

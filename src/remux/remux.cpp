@@ -8,6 +8,7 @@
 #include "remux/progress.h"
 #include "remux/recording_file.h"
 #include "timing/timeline.h"
+#include "walk/cut.h"
 #include "walk/walk_once.h"
 #include "walk/walk_recording.h"
 
@@ -343,7 +344,14 @@ struct OutputRun {
     HeldFile held{&pending, writeHeld, readHeld};  // the muxer's way to the temporary file
     std::unique_ptr<Muxer> muxer = std::make_unique<Muxer>();
     std::optional<std::string> cannotCreate{};  // why the temporary file could not be made
+    std::optional<CutSink> cut{};               // --from and --to, in front of the muxer
 };
+
+// Where the walks write: the muxer, or the cut in front of it.
+TimedSink outputSink(OutputRun& run)
+{
+    return run.cut ? cutSink(*run.cut) : muxerSink(*run.muxer);
+}
 
 // Opens the output with `format`'s streams: 0 or an FFmpeg error code.
 int openOutput(OutputRun& run, const StreamFormat& format)
@@ -382,12 +390,16 @@ int openOutput(OutputRun& run, const StreamFormat& format)
     }
     // Fails most often on the video's parameter sets, which the
     // container's header carries and the muxer must read.
-    return openMuxer(*run.muxer, setup);
+    const int ret = openMuxer(*run.muxer, setup);
+    if (ret >= 0 && (run.options.fromMs || run.options.toMs))
+        run.cut = makeCut(muxerSink(*run.muxer), {run.options.fromMs, run.options.toMs});
+    return ret;
 }
 
 // Closes what was written and removes it.
 void abandonOutput(OutputRun& run)
 {
+    run.cut.reset();
     run.muxer = std::make_unique<Muxer>();
     discardOutput(run.pending);
     run.pending = PendingOutput{run.plan.output, ""};
@@ -424,8 +436,21 @@ int failToWrite(OutputRun& run, int ret)
 int finishOutput(OutputRun& run)
 {
     const RemuxPlan& plan = run.plan;
+    std::int64_t cutStartMs = 0, lengthMs = outputLengthMs(plan);
+    if (run.cut) {
+        const int ret = finishCut(*run.cut);
+        if (ret < 0) return failToWrite(run, ret);
+        if (run.cut->pictures == 0 && run.cut->audioRecords == 0) {
+            return failRun(
+                run, plan.output,
+                "nothing lies between --from and --to: the recordings last " + clockTime(lengthMs));
+        }
+        cutStartMs = run.cut->startMs;
+        lengthMs = run.cut->endMs;
+    }
+    // A cut is dated where it starts.
     if (const std::optional<std::int64_t> start = outputStartMs(plan))
-        setFinalDate(*run.muxer, *start);
+        setFinalDate(*run.muxer, *start + cutStartMs);
     const int ret = finishMuxer(*run.muxer);
     run.progress.clear();
     if (ret < 0) return failToWrite(run, ret);
@@ -439,9 +464,16 @@ int finishOutput(OutputRun& run)
     if (!plan.toStandardOutput && !commitOutput(run.pending, run.options.overwrite, reason)) {
         return failRun(run, plan.output, reason);
     }
-    if (!run.options.quiet) {
-        report(plan.output, clockTime(outputLengthMs(plan)) + ", " + sizeText(run.muxer->size));
+    if (!run.options.quiet && run.cut && run.options.fromMs && cutStartMs != *run.options.fromMs) {
+        // The video is copied: a player starts only at a key picture.
+        const bool before = cutStartMs < *run.options.fromMs;
+        report(plan.output, "starts at " + clockTimeMs(cutStartMs) + ", at the " +
+                                (before ? "key picture before " : "first key picture after ") +
+                                clockTimeMs(*run.options.fromMs) +
+                                " (the video is copied, so it starts on a key picture)");
     }
+    if (!run.options.quiet)
+        report(plan.output, clockTime(lengthMs) + ", " + sizeText(run.muxer->size));
     int status = kStatusDone;
     for (std::size_t i = 0; i < run.plan.recordings.size(); ++i) {
         const PlannedRecording& r = run.plan.recordings[i];
@@ -486,7 +518,7 @@ int writeAgain(OutputRun& run)
                 timeOf(plan.clocks[i + 1].front(), plan.recordings[i + 1].scan.pictures.first);
         }
         RecordDigest digest;
-        TimedSink sink = muxerSink(*run.muxer);
+        TimedSink sink = outputSink(run);
         ret = writeRecording(sink, file.window, r.scan, plan.clocks[i], nextPictureTime, held,
                              audioCursor, WalkProgress{Progress::advanceBy, &progress}, &digest);
         if (ret >= 0 && file.window.failed) return failRun(run, r.path, readFailure(file));
@@ -503,7 +535,7 @@ int openForOnce(void* context, const StreamFormat& format, TimedSink& sink, Audi
     OutputRun& run = *static_cast<OutputRun*>(context);
     const int ret = openOutput(run, format);
     if (ret < 0) return ret;
-    sink = muxerSink(*run.muxer);
+    sink = outputSink(run);
     limits = audioLimitsOf(run.plan.container, format.audio);
     return 0;
 }

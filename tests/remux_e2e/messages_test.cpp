@@ -235,6 +235,28 @@ TEST(Messages, UsageErrors)
              tryHelp},
         {{"--info", "-o", "out.mkv", "rec.264"},
          "hxremux: --info writes no file: it takes no -o\n" + tryHelp},
+        // The cut's times: seconds or minutes and seconds, the end after the start.
+        {{"--from", "1:75", "rec.264"},
+         "hxremux: --from must be a time (seconds, as 90 or 12.5, or 1:30 or 1:02:03), not "
+         "'1:75'\n" +
+             tryHelp},
+        {{"--to", "-5", "rec.264"},
+         "hxremux: --to must be a time (seconds, as 90 or 12.5, or 1:30 or 1:02:03), not '-5'\n" +
+             tryHelp},
+        {{"--from", "12.", "rec.264"},
+         "hxremux: --from must be a time (seconds, as 90 or 12.5, or 1:30 or 1:02:03), not "
+         "'12.'\n" +
+             tryHelp},
+        {{"--from", "1:30", "--to", "90", "rec.264"},
+         "hxremux: --to must come after --from\n" + tryHelp},
+        {{"--from", "1", "--from", "2", "rec.264"},
+         "hxremux: --from is given more than once\n" + tryHelp},
+        {{"rec.264", "--to"},
+         "hxremux: --to needs a time: seconds, as 90 or 12.5, or 1:30 or 1:02:03\n" + tryHelp},
+        {{"--from=", "rec.264"},
+         "hxremux: --from needs a time: seconds, as 90 or 12.5, or 1:30 or 1:02:03\n" + tryHelp},
+        {{"--info", "--to", "5", "rec.264"},
+         "hxremux: --info writes no file: it takes no --from or --to\n" + tryHelp},
         // A value missing, at the end of the line, after '=' or empty.
         {{"rec.264", "-o"}, "hxremux: -o/--output needs a file name\n" + tryHelp},
         {{"rec.264", "-yo"}, "hxremux: -o/--output needs a file name\n" + tryHelp},
