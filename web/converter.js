@@ -13,7 +13,10 @@
 // `file` is a File (or Blob with a name). `container` is 'mp4' (H.264 or
 // H.265 with AAC audio, the default), 'mkv' (the A-law audio copied as it
 // is) or 'mov'; `audio` is 'aac', 'copy' or 'none' (default: AAC for MP4,
-// the A-law copied for MKV and MOV). `status` is hxremux's exit status: 0
+// the A-law copied for MKV and MOV). `from` and `to`, where given, cut the
+// output as hxremux's --from and --to do: texts such as '90', '12.5' or
+// '1:30' (a text hxremux does not take gives status 2 and its message).
+// `status` is hxremux's exit status: 0
 // converted, 3 converted but the recording is damaged (the messages say
 // where, and the output holds everything before the damage), 1 not
 // converted (a file that is no recording, say). `blob` is the output, a
@@ -146,7 +149,7 @@ function runInWorker(request, onProgress, onScanned, signal) {
   });
 }
 
-export async function convert(file, { container = 'mp4', audio, onRecording, signal } = {}, onProgress) {
+export async function convert(file, { container = 'mp4', audio, from, to, onRecording, signal } = {}, onProgress) {
   if (!containers.has(container)) throw new TypeError(`unknown container '${container}'`);
   if (audio !== undefined && !audioModes.has(audio)) throw new TypeError(`unknown audio '${audio}'`);
   // The recording's description comes from the conversion's own scan, as
@@ -157,7 +160,7 @@ export async function convert(file, { container = 'mp4', audio, onRecording, sig
     if (onRecording) onRecording(recording);
   };
   const reply = await runInWorker(
-    { kind: 'convert', file, container, audio, folder: sessionFolder, id: conversionId() },
+    { kind: 'convert', file, container, audio, from, to, folder: sessionFolder, id: conversionId() },
     onProgress, scanned, signal);
   return {
     // Stopped by `signal`: nothing was made, and nothing is left behind.

@@ -29,6 +29,14 @@ function chosenContainer() {
   return document.querySelector('input[name="format"]:checked').value;
 }
 
+// The part to convert, as hxremux's --from and --to take it: what is typed,
+// or nothing for an empty field. hxremux judges the text itself, and its
+// message says what it takes.
+function chosenPart() {
+  const text = (id) => document.getElementById(id).value.trim() || undefined;
+  return { from: text('from'), to: text('to') };
+}
+
 function element(tag, className, text) {
   const e = document.createElement(tag);
   if (className) e.className = className;
@@ -111,7 +119,7 @@ async function saveEverything() {
 saveAll.addEventListener('click', () => saveEverything());
 
 // One list entry per recording, filled in as its conversion goes.
-function addEntry(file, container) {
+function addEntry(file, container, part) {
   empty.hidden = true;
   const item = element('li', 'state-waiting');
   const name = element('p', 'name', file.webkitRelativePath || file.name);
@@ -134,7 +142,7 @@ function addEntry(file, container) {
   item.append(name, barLabel, bar, stop, summary, messages, outcome);
   results.append(item);
   item.scrollIntoView({ block: 'nearest' });
-  return { file, container, item, bar, barLabel, stop, summary, messages, outcome, controller };
+  return { file, container, part, item, bar, barLabel, stop, summary, messages, outcome, controller };
 }
 
 function showMessages(entry, lines) {
@@ -144,7 +152,7 @@ function showMessages(entry, lines) {
 }
 
 async function work(entry) {
-  const { file, container, item, bar, barLabel, stop, summary, outcome } = entry;
+  const { file, container, part, item, bar, barLabel, stop, summary, outcome } = entry;
   item.className = 'state-running';
   barLabel.textContent = 'Reading…';
   // One conversion reads the recording once, writing as it reads (twice
@@ -152,6 +160,7 @@ async function work(entry) {
   // comes once it has been read.
   const result = await convert(file, {
     container,
+    ...part,
     signal: entry.controller.signal,
     onRecording: (recording) => {
       for (const line of describeRecording(recording)) summary.append(element('li', '', line));
@@ -246,11 +255,12 @@ async function runQueue() {
 
 function add(files, fromFolder) {
   const container = chosenContainer();
+  const part = chosenPart();
   for (const file of files) {
     // In a folder, only the recordings; a file chosen by itself is tried
     // whatever its name, and said to be no recording if it is not.
     if (fromFolder && !recordingName.test(file.name)) continue;
-    queue.push(addEntry(file, container));
+    queue.push(addEntry(file, container, part));
   }
   document.body.dataset.idle = 'false';
   runQueue();

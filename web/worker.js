@@ -5,7 +5,8 @@
 // once) and an output folder at /out.
 //
 // Requests (postMessage):
-//   {kind: 'convert', file, container: 'mp4'|'mkv'|'mov', audio?: 'aac'|'copy'|'none', folder, id}
+//   {kind: 'convert', file, container: 'mp4'|'mkv'|'mov', audio?: 'aac'|'copy'|'none',
+//    from?, to? (hxremux's --from and --to), folder, id}
 //   (the output goes into the private file system's hxremux/FOLDER/ID/)
 //   {kind: 'info', file}
 // Replies: {kind: 'output', folder, id} once the output's file is made in
@@ -127,7 +128,9 @@ async function run(request) {
   const outPath = `/out/${outName}`;
   const args = request.kind === 'info'
     ? ['--info', '--', inPath]
-    : ['-q', '-y', '-o', outPath, ...(request.audio ? ['--audio', request.audio] : []), '--', inPath];
+    : ['-q', '-y', '-o', outPath, ...(request.audio ? ['--audio', request.audio] : []),
+      ...(request.from !== undefined ? ['--from', String(request.from)] : []),
+      ...(request.to !== undefined ? ['--to', String(request.to)] : []), '--', inPath];
 
   let outFile = null;
   try {

@@ -464,8 +464,9 @@ int finishOutput(OutputRun& run)
     if (!plan.toStandardOutput && !commitOutput(run.pending, run.options.overwrite, reason)) {
         return failRun(run, plan.output, reason);
     }
-    if (!run.options.quiet && run.cut && run.options.fromMs && cutStartMs != *run.options.fromMs) {
-        // The video is copied: a player starts only at a key picture.
+    if (run.cut && run.options.fromMs && cutStartMs != *run.options.fromMs) {
+        // The video is copied: a player starts only at a key picture. Said
+        // even when quiet: it tells what the file holds.
         const bool before = cutStartMs < *run.options.fromMs;
         report(plan.output, "starts at " + clockTimeMs(cutStartMs) + ", at the " +
                                 (before ? "key picture before " : "first key picture after ") +

@@ -72,4 +72,13 @@ for rec in sample.264 sync.264 noise.264 hevc.265 slices.264 vfr.264 damaged.264
     echo "$status" >"$name.$container.status"
   done
 done
+# A part of the sample, as the page's From and To ask for it, into cut/
+# under the same name as the page gives it.
+mkdir -p cut
+for container in mp4 mkv; do
+  status=0
+  "$hxremux" -q -y --from 2.5 --to 3.5 -o "cut/sample.$container" sample.264 \
+    2>"cut/sample.$container.err" || status=$?
+  echo "$status" >"cut/sample.$container.status"
+done
 echo "made the recordings and their reference outputs in $out"

@@ -394,6 +394,28 @@ test('recordings dropped on the page convert to MKV with the A-law copied when M
   }
 });
 
+test('a part typed in From and To converts only that part, as hxremux --from and --to do', async () => {
+  const { page, errors } = await openPage(browser, server.url);
+  try {
+    await page.type('#from', '2.5');
+    await page.type('#to', '3.5');
+    const input = await page.$('#files');
+    await input.uploadFile(join(work, 'sample.264'));
+    const [entry] = await shownResults(page);
+    const want = reference(join(work, 'cut'), 'sample', 'mp4');
+    assert.equal(want.status, 0);
+    assert.equal(entry.state, 'state-done', entry.status);
+    assert.equal(entry.saved, 'sample.mp4');
+    assert.equal(entry.sha256, want.sha256, 'the same bytes as hxremux --from 2.5 --to 3.5');
+    // Where the part really starts: the video is copied.
+    assert.deepEqual(entry.messages, want.messages);
+    assert.ok(want.messages.some((m) => m.includes('starts at 0:02.000')), `${want.messages}`);
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
+
 // WebDriver BiDi's input.setFiles refuses a folder (Firefox: "File error: Is
 // directory"), so only Chromium can choose one for the page in a test.
 test('a folder chosen on the page converts its recordings, and only those, in name order',
