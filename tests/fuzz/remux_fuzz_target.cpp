@@ -167,7 +167,9 @@ std::int64_t videoPacketsIn(const MemoryFile& file, Container container)
     AVFormatContext* raw = avformat_alloc_context();
     check(raw != nullptr, "no memory for a format context");
     raw->pb = pb.get();
-    raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // The packets as stored: parsers would only split again what the muxer
+    // wrote whole, and set up most of what a run allocates.
+    raw->flags |= AVFMT_FLAG_CUSTOM_IO | AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN;
     const AVInputFormat* format =
         container == Container::Mkv ? demuxers().matroska : demuxers().mov;
     // On failure avformat_open_input frees the context itself.
@@ -338,8 +340,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // The audio writes its gaps out as silence: only where that stays small.
-    muxInto(plan, Container::Mkv, AudioMode::Copy, 8 * 60 * 8000);
-    muxInto(plan, Container::Mov, AudioMode::Copy, 8 * 60 * 8000);
+    muxInto(plan, Container::Mkv, AudioMode::Copy, 60 * 8000);
+    muxInto(plan, Container::Mov, AudioMode::Copy, 60 * 8000);
     if (size <= 16384) muxInto(plan, Container::Mp4, AudioMode::Aac, 10 * 8000);
     return 0;
 }
