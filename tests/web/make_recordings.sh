@@ -77,7 +77,7 @@ done
 mkdir -p cut
 for container in mp4 mkv; do
   status=0
-  "$hxremux" -q -y --from 2.5 --to 3.5 -o "cut/sample.$container" sample.264 \
+  (cd cut && "$hxremux" -q -y --from 2.5 --to 3.5 -o "sample.$container" ../sample.264) \
     2>"cut/sample.$container.err" || status=$?
   echo "$status" >"cut/sample.$container.status"
 done
