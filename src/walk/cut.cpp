@@ -7,6 +7,13 @@ namespace {
 
 constexpr std::int64_t kSamplesPerMs = kAudioRate / 1000;
 
+// The samples of a record that its placement writes: `keep`, no more than
+// it has.
+std::int64_t keptSamples(const AudioPlacement& p, std::int64_t length)
+{
+    return std::max<std::int64_t>(std::min<std::int64_t>(p.keep, length), 0);
+}
+
 int handOnPicture(CutSink& c, const Picture& p, std::int64_t pts, std::int64_t duration)
 {
     if (c.range.toMs && pts >= *c.range.toMs) return 0;
@@ -25,11 +32,12 @@ int handOnAudio(CutSink& c, ByteView samples, const AudioPlacement& p)
     const std::int64_t start = c.startMs * kSamplesPerMs;
     const std::int64_t end =
         c.range.toMs ? *c.range.toMs * kSamplesPerMs : std::numeric_limits<std::int64_t>::max();
-    const std::int64_t keep = std::max<std::int32_t>(std::min(p.keep, samples.length), 0);
+    const std::int64_t keep = keptSamples(p, samples.length);
     const std::int64_t silenceFrom = std::max(p.start - p.silence, start);
     const std::int64_t silenceTo = std::min(p.start, end);
     const std::int64_t silence = std::max<std::int64_t>(silenceTo - silenceFrom, 0);
     const std::int64_t from = std::max(p.start, start);
+    // Compared as a difference: `end` may be the largest value there is.
     const std::int64_t to = p.start > end - keep ? end : p.start + keep;
     const std::int64_t kept = std::max<std::int64_t>(to - from, 0);
     if (silence == 0 && kept == 0) return 0;
@@ -69,10 +77,8 @@ void dropAudioBefore(CutSink& c, std::int64_t earliestStartMs)
 {
     const std::int64_t sample = earliestStartMs * kSamplesPerMs;
     std::erase_if(c.held, [&](const CutSink::Held& h) {
-        return !h.picture && h.placement.start + std::min<std::int64_t>(
-                                                     h.placement.keep,
-                                                     static_cast<std::int64_t>(h.samples.size())) <=
-                                 sample;
+        const auto length = static_cast<std::int64_t>(h.samples.size());
+        return !h.picture && h.placement.start + keptSamples(h.placement, length) <= sample;
     });
 }
 
