@@ -53,6 +53,8 @@ for _ in $(seq 50); do
   sleep 0.2
 done
 ssh -F ssh_config host1 true || fail "no login through the throwaway sshd: $(cat sshd.log)"
+# The home a login on the hosts has: the account's, whatever HOME says here.
+host_home=$(ssh -F ssh_config host1 'printf %s "$HOME"')
 printf 'ssh -F %s host1\nssh -F %s host2\n' "$work/ssh_config" "$work/ssh_config" > hosts
 
 # The hosts' hxremux: the real one, run from the work folder parallel made
@@ -114,7 +116,7 @@ grep -q -E '^hxremux-all: damaged: in/cam2/damaged\.264: ' there.txt ||
 # The hosts kept nothing: the work folder of every job is gone.
 [ "$(wc -l < remote-workdirs)" = 6 ] || fail "the hosts ran $(wc -l < remote-workdirs) jobs, not 6"
 while IFS= read -r dir; do
-  case $dir in "$HOME"/.parallel/tmp/?*) ;; *) fail "a job ran in $dir, not in a work folder of its own" ;; esac
+  case $dir in "$host_home"/.parallel/tmp/?*) ;; *) fail "a job ran in $dir, not in a work folder of its own" ;; esac
   [ ! -e "$dir" ] || fail "left on the host: $dir"
 done < remote-workdirs
 
