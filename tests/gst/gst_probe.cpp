@@ -257,9 +257,10 @@ gboolean seekData(GstAppSrc* /*source*/, guint64 offset, gpointer /*data*/)
 }
 
 // replay mode, the pipeline playing: the first `bytes` bytes, the flush
-// once `buffers` buffers came out, the whole file. 0, or a status.
-int replay(GstElement* source, GstBus* bus, const std::vector<std::uint8_t>& file,
-           std::size_t bytes, std::size_t buffers)
+// once `buffers` buffers came out and the pipeline is PLAYING, the whole
+// file. 0, or a status.
+int replay(GstElement* pipeline, GstElement* source, GstBus* bus,
+           const std::vector<std::uint8_t>& file, std::size_t bytes, std::size_t buffers)
 {
     feed(source, file, std::min(bytes, file.size()));
     const gint64 until = g_get_monotonic_time() + 60 * G_TIME_SPAN_SECOND;
@@ -277,6 +278,20 @@ int replay(GstElement* source, GstBus* bus, const std::vector<std::uint8_t>& fil
                          buffers);
             return 3;
         }
+    }
+    // The sinks hand on buffers as soon as they are PLAYING, before the
+    // pipeline's own change to PLAYING has reached every element. A flush
+    // from upstream makes the sinks lose their state; while the pipeline is
+    // still changing state it does not take that up, and the sinks would
+    // wait in PAUSED for ever (GStreamer's bins ignore a lost state while
+    // a state change is under way). Where the flush comes once the pipeline
+    // is PLAYING, it prerolls again and plays on.
+    GstState state = GST_STATE_VOID_PENDING;
+    if (gst_element_get_state(pipeline, &state, nullptr, 60 * GST_SECOND) !=
+            GST_STATE_CHANGE_SUCCESS ||
+        state != GST_STATE_PLAYING) {
+        std::fprintf(stderr, "gst_probe: the pipeline is not PLAYING before the flush\n");
+        return 3;
     }
     if (!gst_element_send_event(source,
                                 gst_event_new_seek(1.0, GST_FORMAT_BYTES, GST_SEEK_FLAG_FLUSH,
@@ -394,7 +409,8 @@ int main(int argc, char** argv)
             gst_app_src_set_callbacks(GST_APP_SRC(source), &callbacks, nullptr, nullptr);
         }
         gst_element_set_state(pipeline, GST_STATE_PLAYING);
-        if (mode == "replay") status = replay(source, bus, file, replayBytes, replayBuffers);
+        if (mode == "replay")
+            status = replay(pipeline, source, bus, file, replayBytes, replayBuffers);
         if (source != nullptr) gst_object_unref(source);
         if (status == 0) status = waitFor(bus, GST_MESSAGE_EOS);
     }
