@@ -42,8 +42,9 @@ int writePacketOf(Muxer& m, AVPacket* p, AVStream* stream, AVRational from)
 {
     p->stream_index = stream->index;
     av_packet_rescale_ts(p, from, stream->time_base);
-    const int ret = av_interleaved_write_frame(m.out.get(), p);  // takes the packet's data
-    return fileError(m, ret);
+    const int ret = fileError(m, av_interleaved_write_frame(m.out.get(), p));  // takes its data
+    if (ret == 0) ++m.packets;
+    return ret;
 }
 
 int writePacket(Muxer& m, AVStream* stream, AVRational from)

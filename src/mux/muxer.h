@@ -95,6 +95,7 @@ struct Muxer {
     PacketOwner packet;
     MuxStep step = MuxStep::OpeningFile;  // the last step begun; names a failure
     std::int64_t lastVideoPts = -1;
+    std::int64_t packets = 0;     // written, of either stream
     bool lengthPrefixed = false;  // H.264 with an avcC record: no start codes
     Container container = Container::Mkv;
     const HeldFile* heldFile = nullptr;  // where the date is written over, if held

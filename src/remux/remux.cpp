@@ -454,6 +454,14 @@ int finishOutput(OutputRun& run)
     const int ret = finishMuxer(*run.muxer);
     run.progress.clear();
     if (ret < 0) return failToWrite(run, ret);
+    // Records whose timestamps put each one before the last (a clock that
+    // jumps weeks back and forth) can leave nothing in place: a file with
+    // no packet plays nothing, and some readers cannot open one at all.
+    if (run.muxer->packets == 0) {
+        return failRun(run, plan.output,
+                       "nothing to write: the recordings' timestamps leave none of their "
+                       "pictures or sound in place");
+    }
     // The output ends where its last recording did: it takes that one's
     // file times, as a copy of it would.
     const RecordingFile& last = *plan.recordings.back().file;

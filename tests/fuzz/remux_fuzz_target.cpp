@@ -18,7 +18,8 @@
 // hxremux reports (a header that damaged parameter sets make impossible,
 // A-law in QuickTime across a gap that is not filled, and a picture longer
 // on screen than MP4 and MOV hold); the file holds
-// one video packet per picture the scan counted, with rising times.
+// one video packet per picture the scan counted, with rising times (a file
+// with no packet at all, which hxremux refuses, is not read back).
 
 #include "fuzz_support.h"
 #include "mux/ffmpeg.h"
@@ -263,6 +264,12 @@ void muxInto(const Plan& plan, Container container, AudioMode audio, std::int64_
         check(audio == AudioMode::None || !audioRecordAhead(cursor.records, 0),
               "an audio record was not placed");
         checkCall(finishMuxer(muxer), "finishMuxer");
+        // Nothing left in place by the timestamps: hxremux refuses such a
+        // file and removes it (FFmpeg's own Matroska reader cannot open one).
+        if (muxer.packets == 0) {
+            check(!plan.video, "pictures the scan counted were not written");
+            return;
+        }
     }
     const std::int64_t packets = videoPacketsIn(file, container);
     check(packets == (plan.video ? plan.scan.pictures.count : 0),

@@ -525,6 +525,15 @@ TEST(Messages, Failures)
          {"-o", "jump.mp4", "jump.264"},
          "hxremux: jump.mp4: an MP4 or MOV file cannot hold video whose clock jumps by more than "
          "24 days: use a .mkv output\n"},
+        {"audio records whose timestamps jump weeks back and forth, leaving none in place",
+         [](const fs::path& d) {
+             fs::copy_file(fs::path(HXREMUX_SOURCE_DIR) / "tests" / "fuzz" / "remux_corpus" /
+                               "found-nothing-left-in-place-by-the-timestamps",
+                           d / "jumps.264");
+         },
+         {"jumps.264"},
+         "hxremux: jumps.mkv: nothing to write: the recordings' timestamps leave none of their "
+         "pictures or sound in place\n"},
         {"parameter sets FFmpeg's decoder refuses",
          [](const fs::path& d) {
              fs::copy_file(fs::path(HXREMUX_SOURCE_DIR) / "tests" / "fuzz" / "remux_corpus" /
