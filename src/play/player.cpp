@@ -210,6 +210,7 @@ struct PlayerState {
     std::int64_t seekFrom = -1;
     std::int64_t shiftMs = 0;
     PlayerInput seekInput;
+    PlayerSeekSizes seekSizes;
 
     // The one-read walk: a stream's only walk (the fields above but
     // `window` and `current` are then unused), and a file's from its start
@@ -654,15 +655,9 @@ void leaveOnce(PlayerState& s)
     s.once = OnceWalk{};
 }
 
-// Files from this size on are seeked in at once; a smaller one is read
-// whole at its first seek, which takes no longer than a seek at once.
-constexpr std::int64_t kSeekAtOnceBytes = std::int64_t{8} << 20;
 // How far before the time a seek's walk starts: time for the key picture
 // at or before it to come, and for the audio's placement to settle.
 constexpr std::int64_t kSeekLeadMs = 10000;
-// Bytes read at each step of the bisection.
-constexpr std::int64_t kProbeBytes = std::int64_t{64} << 10;
-constexpr std::int64_t kLongestProbeBytes = std::int64_t{4} << 20;
 // What a seek's walk may hold before the time is reached.
 constexpr std::int64_t kSeekHeldBytes = std::int64_t{64} << 20;
 
@@ -696,20 +691,22 @@ std::int64_t readFromSeek(void* context, std::uint8_t* into, std::int64_t count,
 bool seekAtOnce(Player& player, std::int64_t timeMs, std::int64_t& landedMs)
 {
     PlayerState& s = *player.state;
-    if (!s.oneClock || s.scanned || s.input.size < kSeekAtOnceBytes || !player.streams.video)
+    const PlayerSeekSizes& sizes = s.seekSizes;
+    if (!s.oneClock || s.scanned || s.input.size < sizes.atOnceFrom || !player.streams.video ||
+        sizes.probeBytes <= 0)
         return false;
     // The last place the bisection finds at or before `target`, and its
     // time; false where a record leaves the order of time.
     const auto bisect = [&](std::int64_t target, std::int64_t& at, std::int64_t& time) {
         std::int64_t lo = kFileHeaderBytes, hi = s.input.size;
         std::int64_t timeLo = 0, timeHi = player.streams.durationMs;
-        while (hi - lo > 2 * kProbeBytes) {
+        while (hi - lo > 2 * sizes.probeBytes) {
             const std::int64_t mid = lo + (hi - lo) / 2;
             // A probe may fall within one large picture's record: read on
             // until a video record begins.
             FoundRecords found;
-            for (std::int64_t probe = kProbeBytes; !found.video && probe <= kLongestProbeBytes;
-                 probe *= 4) {
+            for (std::int64_t probe = sizes.probeBytes;
+                 !found.video && probe <= sizes.longestProbeBytes; probe *= 4) {
                 found = FoundRecords{};
                 if (!findRecords(s, mid, probe, found)) return false;
             }
@@ -830,12 +827,13 @@ bool looksLikeRecording(const std::uint8_t* bytes, std::int64_t count)
     return tagIs(record, "HXVF") || tagIs(record, "HXAF") || tagIs(record, "HXFI");
 }
 
-PlayerOpen openPlayer(Player& player, const PlayerInput& input)
+PlayerOpen openPlayer(Player& player, const PlayerInput& input, const PlayerSeekSizes& seekSizes)
 {
     player = Player{};
     player.state = std::make_unique<PlayerState>();
     PlayerState& s = *player.state;
     s.input = input;
+    s.seekSizes = seekSizes;
     s.window.read = readFile;
     s.window.context = &s.input;
     s.window.size = input.size;
