@@ -182,6 +182,13 @@ struct PlayerState {
     // Video records before this offset are passed over: a seek's walk that
     // starts early for the audio of its key picture's time.
     std::int64_t videoFrom = 0;
+    // The streams the player has: a walk hands on nothing of another (a
+    // recording whose pictures have no key picture plays its audio alone).
+    bool takesVideo = false, takesAudio = false;
+    // Where the scan's walk stood at places along the file (the first
+    // record at or after every kWalkPlaceBytes): a walk begun anywhere
+    // salvages the records after it as the walk from the start does.
+    std::vector<WalkCursor> walkPlaces;
     PictureGrouper grouper;
     PictureTimeWalk times;
     HeldPicture held;
@@ -301,7 +308,7 @@ struct PlayWalk {
     {
         const std::int64_t offset = s.at;
         s.at += kRecordHeaderBytes + std::int64_t{payload.length};
-        if (offset < s.videoFrom) return;
+        if (offset < s.videoFrom || !s.takesVideo) return;
         const ByteView nal = nalUnitOf(payload);
         if (nal.length == 0) return;
         if (addNalUnit(s.grouper, timestamp, nal, offset)) completedPicture(s, s.grouper.completed);
@@ -311,6 +318,7 @@ struct PlayWalk {
     {
         const std::int64_t offset = s.at;
         s.at += kRecordHeaderBytes + std::int64_t{payload.length};
+        if (!s.takesAudio) return;
         const ByteView samples = audioSamplesOf(payload);
         if (samples.length == 0) return;
         const std::optional<std::size_t> index = indexAt(s.scan.audioOffsets, offset);
@@ -331,13 +339,54 @@ struct PlayWalk {
     bool satisfied() const { return !s.ready.empty(); }
 };
 
+// The walk's cursor before the record at `offset` (one the scan's walk
+// met): from the last place kept at or before it, the records up to it
+// walked past. The salvage of a damaged record looks at the timestamps of
+// the records before it, so a walk that starts anywhere with a salvage of
+// its own could cut the records after it otherwise than the straight walk.
+WalkCursor cursorAt(PlayerState& s, std::int64_t offset)
+{
+    WalkCursor cursor;
+    const auto place = std::upper_bound(
+        s.walkPlaces.begin(), s.walkPlaces.end(), offset,
+        [](std::int64_t at, const WalkCursor& c) { return at < c.at; });
+    if (place == s.walkPlaces.begin()) {
+        cursor.at = offset;
+        return cursor;
+    }
+    cursor = *std::prev(place);
+    struct PassOver {
+        std::int64_t at, to;
+        void video(std::int32_t, ByteView payload)
+        {
+            at += kRecordHeaderBytes + std::int64_t{payload.length};
+        }
+        void audio(std::int32_t, ByteView payload)
+        {
+            at += kRecordHeaderBytes + std::int64_t{payload.length};
+        }
+        void endRecord(std::int64_t) {}
+        void unknownTag(std::int64_t offset) { at = offset + kUnknownTagStep; }
+        void damagedRecord(const DamagedRecord&) {}
+        void cutRecord(const CutRecord&) {}
+        void unusedTail(std::int64_t) {}
+        bool satisfied() const { return at >= to; }
+    } pass{cursor.at, offset};
+    WindowSource source{s.window};
+    walkRecordsIn<WalkMode::Salvage>(source, pass, &cursor);
+    // Not met (the file changed under the player): the walk starts there
+    // with the salvage of the last place.
+    cursor.at = offset;
+    cursor.ended = false;
+    return cursor;
+}
+
 // Starts the walk at `offset`, before picture `picture` (or none) and
 // audio record `audioRecord`.
 void startWalkAt(PlayerState& s, std::int64_t offset, std::optional<std::size_t> picture,
                  std::size_t audioRecord)
 {
-    s.cursor = WalkCursor{};
-    s.cursor.at = offset;
+    s.cursor = cursorAt(s, offset);
     s.at = offset;
     s.videoFrom = offset;
     s.grouper = PictureGrouper{};
@@ -465,6 +514,53 @@ bool followOnce(Player& player)
     return true;
 }
 
+// Bytes between the places where the scan's walk keeps its cursor: a walk
+// begun at a seek passes over as many at most to find its own.
+constexpr std::int64_t kWalkPlaceBytes = std::int64_t{64} << 10;
+
+// The scanner's walk, keeping the cursor (the salvage's timestamps) before
+// the first record at or after every kWalkPlaceBytes.
+struct PlacesKept {
+    RecordingScanner& scanner;
+    std::vector<WalkCursor>& places;
+    WalkCursor cursor;  // before the record the walk comes to next
+    std::int64_t nextPlace = 0;
+
+    void keep()
+    {
+        if (cursor.at < nextPlace) return;
+        places.push_back(cursor);
+        nextPlace = cursor.at + kWalkPlaceBytes;
+    }
+    void video(std::int32_t timestamp, ByteView payload)
+    {
+        keep();
+        scanner.video(timestamp, payload);
+        cursor.at += kRecordHeaderBytes + std::int64_t{payload.length};
+        cursor.salvage.haveVideo = true;
+        cursor.salvage.lastVideo = timestamp;
+    }
+    void audio(std::int32_t timestamp, ByteView payload)
+    {
+        keep();
+        scanner.audio(timestamp, payload);
+        cursor.at += kRecordHeaderBytes + std::int64_t{payload.length};
+        cursor.salvage.haveAudio = true;
+        cursor.salvage.lastAudio = timestamp;
+    }
+    void endRecord(std::int64_t offset) { scanner.endRecord(offset); }
+    void unknownTag(std::int64_t offset)
+    {
+        cursor.at = offset;
+        keep();
+        scanner.unknownTag(offset);
+        cursor.at = offset + kUnknownTagStep;
+    }
+    void damagedRecord(const DamagedRecord& d) { scanner.damagedRecord(d); }
+    void cutRecord(const CutRecord& c) { scanner.cutRecord(c); }
+    void unusedTail(std::int64_t offset) { scanner.unusedTail(offset); }
+};
+
 // The whole file scanned: the length, every key picture's place and what
 // is wrong with it, for seeks and for a walk that cannot decide as it
 // reads.
@@ -479,7 +575,9 @@ PlayerOpen scanFile(Player& player)
     scanner.keepOffsets = true;
     startScan(scanner, image, s.input.size, codec);
     WindowSource source{s.window};
-    walkRecordsIn<WalkMode::Salvage>(source, scanner);
+    s.walkPlaces.clear();
+    PlacesKept walk{scanner, s.walkPlaces, WalkCursor{}, 0};
+    walkRecordsIn<WalkMode::Salvage>(source, walk);
     if (s.window.readError) return PlayerOpen::Unreadable;
     scanner.dataEnd = s.input.size;
     scanner.finish();
@@ -876,8 +974,12 @@ PlayerOpen openPlayer(Player& player, const PlayerInput& input, const PlayerSeek
         } else {
             s.once = OnceWalk{};
         }
+        s.takesVideo = player.streams.video;
+        s.takesAudio = player.streams.audio;
         return PlayerOpen::Ok;
     }
+    s.takesVideo = player.streams.video;
+    s.takesAudio = player.streams.audio;
     player.streams.durationMs = length;
     if (head.video || head.audio) {
         s.firstTs = firstOf(head);

@@ -121,9 +121,13 @@ void checkPacket(const PlayPacket& p, Order& order, std::int64_t fileSize, std::
     }
 }
 
-// A packet as the comparison sees it: what a player hands downstream.
+// A packet as the comparison sees it: what a player hands downstream, and
+// the record it came from (audio records whose samples the placement drops
+// all are handed on as empty packets at the same sample: only the record
+// tells them apart).
 struct Packet {
     bool video = false;
+    std::int64_t offset = 0;
     std::int64_t pts = 0, duration = 0;  // a picture's
     bool key = false;
     std::int64_t startSample = 0;  // audio's
@@ -136,6 +140,7 @@ Packet packetOf(const PlayPacket& p)
 {
     Packet out;
     out.video = p.video;
+    out.offset = p.offset;
     if (p.video) {
         out.pts = p.ptsMs;
         out.duration = p.durationMs;
