@@ -880,11 +880,19 @@ bool seekAtOnce(Player& player, std::int64_t timeMs, std::int64_t& landedMs)
     }
     if (s.onceWindow.readError || !shifted) return false;
     // The last key picture at or before the time (the first, where the time
-    // lies before it and the walk began at the file's start).
+    // lies before it and the walk began at the file's start). Not the walk's
+    // first picture where it began inside the file: the bisection finds a
+    // record, which may be one of a picture's later records (its first
+    // slice, after the parameter sets; a later slice), and the walk makes
+    // that picture of the records from there on alone.
     std::optional<std::size_t> key;
+    bool first = from != kFileHeaderBytes;
     for (std::size_t i = 0; i < held.size(); ++i) {
         const OncePacket& p = held[i];
-        if (p.kind != OnceStep::Picture || !p.picture.key) continue;
+        if (p.kind != OnceStep::Picture) continue;
+        const bool partial = first;
+        first = false;
+        if (partial || !p.picture.key) continue;
         if (p.pts + s.shiftMs <= timeMs || (!key && from == kFileHeaderBytes)) key = i;
     }
     if (!key) return false;
@@ -1016,13 +1024,18 @@ PlayStep nextPacket(Player& player, PlayPacket& packet)
         }
         if (s.onceWindow.readError) return PlayStep::Error;
         if (step == OnceStep::End && onceResult(s.once).complete) {
-            // Played to its end in one read: its length and what is wrong
-            // with it are known now, as a scan would have told them.
-            if (!s.scanned && s.seekFrom < 0) {
+            // Played to its end in one read: its length is known now, as a
+            // scan would have told it (after a seek at once too: the walk
+            // from the seek's place has played the file's last records,
+            // which end the recording on its one clock), and what is wrong
+            // with it where the walk began at the start.
+            if (!s.scanned) {
                 player.streams.durationMs = s.playedEnd;
-                const std::vector<RecordingClock> clocks =
-                    planClocks(ScanRefs{std::cref(s.onceScan)});
-                if (!clocks.front().empty()) player.notes = notesOf(s.onceScan, clocks.front());
+                if (s.seekFrom < 0) {
+                    const std::vector<RecordingClock> clocks =
+                        planClocks(ScanRefs{std::cref(s.onceScan)});
+                    if (!clocks.front().empty()) player.notes = notesOf(s.onceScan, clocks.front());
+                }
             }
             s.onceFollowed = false;
             s.finished = true;

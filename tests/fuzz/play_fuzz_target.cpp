@@ -216,8 +216,10 @@ void checkAgainstStraightPlay(const std::vector<Packet>& after, const std::vecto
 }
 
 // The file played straight from the start to its end; empty where it does
-// not open, or is longer than one input's work.
-std::vector<Packet> straightPlay(const std::uint8_t* data, std::size_t size, bool& whole)
+// not open, or is longer than one input's work. `lengthMs` is the length
+// the player tells at the end.
+std::vector<Packet> straightPlay(const std::uint8_t* data, std::size_t size, bool& whole,
+                                 std::int64_t& lengthMs)
 {
     MemoryInput in{data, static_cast<std::int64_t>(size), 0, 0};
     const PlayerInput input{readFile, &in, in.size};
@@ -229,6 +231,7 @@ std::vector<Packet> straightPlay(const std::uint8_t* data, std::size_t size, boo
     long total = 0;
     play(player, order, -1, in.size, total, &kept);
     whole = total <= kMaxPackets;
+    lengthMs = player.streams.durationMs;
     return kept;
 }
 
@@ -238,7 +241,8 @@ constexpr PlayerSeekSizes kSmallSeekSizes{0, 512, 16384};
 void playFile(const std::uint8_t* data, std::size_t size)
 {
     bool straightWhole = false;
-    const std::vector<Packet> straight = straightPlay(data, size, straightWhole);
+    std::int64_t straightLength = -1;
+    const std::vector<Packet> straight = straightPlay(data, size, straightWhole, straightLength);
     MemoryInput in{data, static_cast<std::int64_t>(size), 0, 0};
     const PlayerInput input{readFile, &in, in.size};
     Player player;
@@ -273,7 +277,15 @@ void playFile(const std::uint8_t* data, std::size_t size)
         std::vector<Packet> after;
         const bool more = play(player, order, count, in.size, total, &after);
         if (straightWhole && total <= kMaxPackets) checkAgainstStraightPlay(after, straight, at);
-        if (!more) break;
+        if (!more) {
+            // Played to its end after the seek: the length is then the
+            // recording's, as the straight play tells it at its end.
+            if (straightWhole && total <= kMaxPackets) {
+                check(player.streams.durationMs == straightLength,
+                      "the length after a seek played to the end is not the straight play's");
+            }
+            break;
+        }
     }
     if (seeks == 0) play(player, order, -1, in.size, total);
 }
