@@ -858,15 +858,24 @@ bool seekAtOnce(Player& player, std::int64_t timeMs, std::int64_t& landedMs)
     std::vector<OncePacket> held;
     std::int64_t heldBytes = 0;
     bool shifted = from == kFileHeaderBytes;
+    std::int64_t lastPts = std::numeric_limits<std::int64_t>::min();
     for (;;) {
         OncePacket p;
         const OnceStep step = nextOnce(s.once, p);
         if (step != OnceStep::Picture && step != OnceStep::Audio) break;
         if (step == OnceStep::Picture) {
+            const std::int64_t shift = wrappingDifference(p.picture.timestamp, s.firstTs) - p.pts;
             if (!shifted) {
-                s.shiftMs = wrappingDifference(p.picture.timestamp, s.firstTs) - p.pts;
+                s.shiftMs = shift;
                 shifted = true;
+            } else if (from != kFileHeaderBytes && shift != s.shiftMs && p.pts != lastPts + 1) {
+                // Its clock is not the recording's moved: the walk from here
+                // placed a picture otherwise (a lone picture before a pause
+                // taken for one stamped away from its neighbours, which the
+                // records before it in the file make none).
+                return false;
             }
+            lastPts = p.pts;
             if (p.pts + s.shiftMs > timeMs) {
                 held.push_back(std::move(p));
                 break;
