@@ -374,8 +374,8 @@ WalkCursor cursorAt(PlayerState& s, std::int64_t offset)
     } pass{cursor.at, offset};
     WindowSource source{s.window};
     walkRecordsIn<WalkMode::Salvage>(source, pass, &cursor);
-    // Not met (the file changed under the player): the walk starts there
-    // with the salvage of the last place.
+    // The walk stopped right before it; where it did not (a read failed,
+    // which the walk's own read then says), it starts there all the same.
     cursor.at = offset;
     cursor.ended = false;
     return cursor;
