@@ -753,6 +753,32 @@ void leaveOnce(PlayerState& s)
     s.once = OnceWalk{};
 }
 
+// Audio a file's opening holds at most before its first picture.
+constexpr std::int64_t kOpeningHeldBytes = std::int64_t{1} << 20;
+
+// Whether the walk from the start puts its first picture as far after the
+// time zero as its timestamp lies after the first record's: the clock a
+// seek at once places the bisection's records on, and moves the walk from
+// there onto. Where the timestamp rules place the first records otherwise
+// (one stamped away from its neighbours, a recording that starts across
+// the timestamps' wrap), the recording's time is not its timestamps less
+// the first, and a seek scans the file. The packets the walk hands on up
+// to that picture are kept for the play.
+bool firstPictureOnTheClock(PlayerState& s)
+{
+    std::int64_t heldBytes = 0;
+    for (;;) {
+        OncePacket p;
+        const OnceStep step = nextOnce(s.once, p);
+        if (step != OnceStep::Picture && step != OnceStep::Audio) return false;
+        s.ready.push_back(madeFromOnce(s, p));
+        if (step == OnceStep::Picture)
+            return p.pts == wrappingDifference(p.picture.timestamp, s.firstTs);
+        heldBytes += static_cast<std::int64_t>(p.samples.size());
+        if (heldBytes > kOpeningHeldBytes) return false;
+    }
+}
+
 // How far before the time a seek's walk starts: time for the key picture
 // at or before it to come, and for the audio's placement to settle.
 constexpr std::int64_t kSeekLeadMs = 10000;
@@ -1002,7 +1028,8 @@ PlayerOpen openPlayer(Player& player, const PlayerInput& input, const PlayerSeek
         s.firstTs = firstOf(head);
         s.oneClock =
             (tail.video || tail.audio) &&
-            wrappingDifference(tail.video ? tail.lastVideo : tail.lastAudio, s.firstTs) >= 0;
+            wrappingDifference(tail.video ? tail.lastVideo : tail.lastAudio, s.firstTs) >= 0 &&
+            player.streams.video && firstPictureOnTheClock(s);
     }
     return PlayerOpen::Ok;
 }

@@ -762,12 +762,15 @@ TEST(FilePlayer, SeeksGoOnAsTheStraightPlay)
          kSmallSeekSizes,
          {7000, 11000}},
         {"at_once_three_copies", repeated(3), kSmallSeekSizes, {0, 5000, 11000, 20000}},
-        // One key picture, at the start: a seek to 10.02 s bisects 10 s
-        // before it, and the bisection ends on that picture's slice, after
-        // its parameter sets; the walk from there makes the picture without
-        // them.
-        {"at_once_one_key_picture", withKeyPictures(repeated(3), 1), kSmallSeekSizes,
-         {10020, 10500}},
+        // The first record (audio) stamped a day late, taken for one stamped
+        // away from its neighbours and placed before the next, and no
+        // picture until that next record's time: the recording's time zero
+        // lies before its first picture's timestamp, which is the earliest
+        // of its first records'.
+        {"at_once_first_audio_a_day_late_first_picture_later",
+         without(withStamps(repeated(3), "HXAF", 0, 1, 86'400'000), "HXVF", 4),
+         kSmallSeekSizes,
+         {5000, 11000}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
