@@ -12,7 +12,9 @@
 // is seeked in at once, by bisection, as a large one is) and sought. After
 // each seek, the pictures are the straight play's from the key picture
 // landed on, and the audio the straight play's from the first audio packet
-// on: the same bytes, times and flags, whichever way the seek was found.
+// on: the same bytes, times, flags and records, whichever way the seek was
+// found; played to its end after the last seek, the file's length is the
+// straight play's.
 //
 // Beyond "no crash": a read from memory never fails; pictures' pts rise
 // from one picture to the next until the next seek; each picture has bytes
