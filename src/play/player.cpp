@@ -605,6 +605,10 @@ struct FoundRecords {
     std::int32_t lastPictureMs = kDefaultPictureMs;  // the last distance between pictures
     std::int64_t spanned = 0;   // bytes from the read's start to the last record's end
     std::int64_t firstAt = -1;  // the first record's offset in the file
+    // A record stamped before the one of its stream before it: the
+    // recording's time is not its timestamps less the first there (a clock
+    // set back, a record stamped away from its neighbours).
+    bool steppedBack = false;
 };
 
 // Whether a record starts at `at` of `bytes` (`count` of them): a known tag
@@ -655,6 +659,7 @@ bool findRecords(const PlayerState& s, std::int64_t from, std::int64_t count, Fo
         if (tagIs(r, "HXVF")) {
             const std::int32_t gap = wrappingDifference(timestamp, found.lastVideo);
             if (found.video && gap > 0) found.lastPictureMs = gap;
+            if (found.video && gap < 0) found.steppedBack = true;
             if (!found.video) found.firstVideo = timestamp;
             found.video = true;
             found.lastVideo = timestamp;
@@ -664,6 +669,8 @@ bool findRecords(const PlayerState& s, std::int64_t from, std::int64_t count, Fo
                                    static_cast<std::int32_t>(next - at - kRecordHeaderBytes)};
             const std::int32_t samples = audioSamplesOf(payload).length;
             if (samples > 0) {
+                if (found.audio && wrappingDifference(timestamp, found.lastAudio) < 0)
+                    found.steppedBack = true;
                 if (!found.audio) found.firstAudio = timestamp;
                 found.audio = true;
                 found.lastAudio = timestamp;
@@ -803,8 +810,10 @@ std::int64_t readFromSeek(void* context, std::uint8_t* into, std::int64_t count,
 }
 
 // A seek without the whole file's scan, where the recording runs on one
-// clock (its last records lie after its first, and every record the
-// bisection meets lies between its neighbours in time): the place some
+// clock (its last records lie after its first, no record among its first
+// and last bytes or those a step of the bisection reads is stamped before
+// the one of its stream before it, and every record the bisection meets
+// lies between its neighbours in time): the place some
 // seconds before the time is found by bisection over the file on the
 // video records' timestamps, and the one-read walk goes on from there as
 // over a file of its own, its clock moved onto the recording's by the
@@ -834,7 +843,7 @@ bool seekAtOnce(Player& player, std::int64_t timeMs, std::int64_t& landedMs)
                 found = FoundRecords{};
                 if (!findRecords(s, mid, probe, found)) return false;
             }
-            if (!found.video) return false;
+            if (!found.video || found.steppedBack) return false;
             const std::int64_t t = wrappingDifference(found.firstVideo, s.firstTs);
             if (t < timeLo || t > timeHi) return false;
             if (t <= target) {
@@ -1029,7 +1038,8 @@ PlayerOpen openPlayer(Player& player, const PlayerInput& input, const PlayerSeek
         s.oneClock =
             (tail.video || tail.audio) &&
             wrappingDifference(tail.video ? tail.lastVideo : tail.lastAudio, s.firstTs) >= 0 &&
-            player.streams.video && firstPictureOnTheClock(s);
+            !head.steppedBack && !tail.steppedBack && player.streams.video &&
+            firstPictureOnTheClock(s);
     }
     return PlayerOpen::Ok;
 }

@@ -762,6 +762,13 @@ TEST(FilePlayer, SeeksGoOnAsTheStraightPlay)
          kSmallSeekSizes,
          {7000, 11000}},
         {"at_once_three_copies", repeated(3), kSmallSeekSizes, {0, 5000, 11000, 20000}},
+        // A pause of five hours 4 s in, the clock set back an hour 4 s later:
+        // the last records lie after the first, but past the set-back the
+        // recording's time is not the timestamps less the first.
+        {"at_once_a_pause_then_the_clock_set_back",
+         stepAfter(stepAfter(repeated(6), 4000, 18'000'000), 18'008'000, -3'600'000),
+         kSmallSeekSizes,
+         {2000, 14'410'000, 18'006'000, 18'030'000}},
         // The first record (audio) stamped a day late, taken for one stamped
         // away from its neighbours and placed before the next, and no
         // picture until that next record's time: the recording's time zero
