@@ -609,6 +609,12 @@ struct FoundRecords {
     // recording's time is not its timestamps less the first there (a clock
     // set back, a record stamped away from its neighbours).
     bool steppedBack = false;
+    // The last records of the two streams more than kLookAheadMs apart:
+    // one stream stepped alone (the timestamp rules move it back onto the
+    // other's clock), or a run of records stamped away. (Within a read,
+    // at a pause, one stream's first record after it comes first: the
+    // other's follows before the read ends.)
+    bool streamsApart = false;
 };
 
 // Whether a record starts at `at` of `bytes` (`count` of them): a known tag
@@ -679,6 +685,10 @@ bool findRecords(const PlayerState& s, std::int64_t from, std::int64_t count, Fo
             }
         }
         at = next;
+    }
+    if (found.video && found.audio) {
+        const std::int64_t apart = wrappingDifference(found.lastVideo, found.lastAudio);
+        found.streamsApart = apart > kLookAheadMs || apart < -kLookAheadMs;
     }
     return true;
 }
@@ -810,9 +820,10 @@ std::int64_t readFromSeek(void* context, std::uint8_t* into, std::int64_t count,
 }
 
 // A seek without the whole file's scan, where the recording runs on one
-// clock (its last records lie after its first, no record among its first
-// and last bytes or those a step of the bisection reads is stamped before
-// the one of its stream before it, and every record the bisection meets
+// clock (its last records lie after its first; among its first and last
+// bytes and those a step of the bisection reads, no record is stamped
+// before the one of its stream before it, and the two streams end
+// together; and every record the bisection meets
 // lies between its neighbours in time): the place some
 // seconds before the time is found by bisection over the file on the
 // video records' timestamps, and the one-read walk goes on from there as
@@ -843,7 +854,7 @@ bool seekAtOnce(Player& player, std::int64_t timeMs, std::int64_t& landedMs)
                 found = FoundRecords{};
                 if (!findRecords(s, mid, probe, found)) return false;
             }
-            if (!found.video || found.steppedBack) return false;
+            if (!found.video || found.steppedBack || found.streamsApart) return false;
             const std::int64_t t = wrappingDifference(found.firstVideo, s.firstTs);
             if (t < timeLo || t > timeHi) return false;
             if (t <= target) {
@@ -1038,8 +1049,8 @@ PlayerOpen openPlayer(Player& player, const PlayerInput& input, const PlayerSeek
         s.oneClock =
             (tail.video || tail.audio) &&
             wrappingDifference(tail.video ? tail.lastVideo : tail.lastAudio, s.firstTs) >= 0 &&
-            !head.steppedBack && !tail.steppedBack && player.streams.video &&
-            firstPictureOnTheClock(s);
+            !head.steppedBack && !tail.steppedBack && !head.streamsApart && !tail.streamsApart &&
+            player.streams.video && firstPictureOnTheClock(s);
     }
     return PlayerOpen::Ok;
 }
