@@ -183,13 +183,21 @@ bool play(Player& player, Order& order, long count, std::int64_t fileSize, long&
     return true;
 }
 
+// How much of a seek's audio is compared with the straight play's.
+enum class AudioCompared : std::uint8_t {
+    Packets,  // every packet: its records, samples and place on the sample clock
+    // Only which records follow each other, not where they are placed: see
+    // playFile.
+    Records,
+};
+
 // `after`, a seek's packets, against the straight play's `whole`: the
 // pictures from the key picture at `landedMs` on, the audio from its first
 // packet on (audio records that lie before the key picture in the file may
 // be heard from its time: where the audio starts is the seek's to choose,
 // what follows is not).
 void checkAgainstStraightPlay(const std::vector<Packet>& after, const std::vector<Packet>& whole,
-                              std::int64_t landedMs)
+                              std::int64_t landedMs, AudioCompared compared)
 {
     std::vector<const Packet*> pictures, audio;
     for (const Packet& p : after) (p.video ? pictures : audio).push_back(&p);
@@ -205,7 +213,18 @@ void checkAgainstStraightPlay(const std::vector<Packet>& after, const std::vecto
             ++k;
         }
     }
-    if (!audio.empty()) {
+    if (!audio.empty() && compared == AudioCompared::Records) {
+        auto a = std::find_if(whole.begin(), whole.end(), [&](const Packet& q) {
+            return !q.video && q.offset == audio.front()->offset;
+        });
+        check(a != whole.end(), "the first audio after a seek is none of the straight play's");
+        for (const Packet* p : audio) {
+            a = std::find_if(a, whole.end(), [](const Packet& q) { return !q.video; });
+            check(a != whole.end() && a->offset == p->offset,
+                  "the audio records after a seek are not the straight play's from the first");
+            ++a;
+        }
+    } else if (!audio.empty()) {
         auto a = std::find(whole.begin(), whole.end(), *audio.front());
         check(a != whole.end(), "the first audio after a seek is none of the straight play's");
         for (const Packet* p : audio) {
@@ -240,15 +259,17 @@ std::vector<Packet> straightPlay(const std::uint8_t* data, std::size_t size, boo
 // Sizes that make the bisection of a seek at once work within a few KiB.
 constexpr PlayerSeekSizes kSmallSeekSizes{0, 512, 16384};
 
-void playFile(const std::uint8_t* data, std::size_t size)
+// The file opened with `sizes` and sought, each seek's packets compared
+// with the straight play's (`straight`, its length `straightLength`, whole
+// where `straightWhole`).
+void seekFile(const std::uint8_t* data, std::size_t size, const std::vector<Packet>& straight,
+              bool straightWhole, std::int64_t straightLength, const PlayerSeekSizes& sizes,
+              AudioCompared compared)
 {
-    bool straightWhole = false;
-    std::int64_t straightLength = -1;
-    const std::vector<Packet> straight = straightPlay(data, size, straightWhole, straightLength);
     MemoryInput in{data, static_cast<std::int64_t>(size), 0, 0};
     const PlayerInput input{readFile, &in, in.size};
     Player player;
-    const PlayerOpen opened = openPlayer(player, input, kSmallSeekSizes);
+    const PlayerOpen opened = openPlayer(player, input, sizes);
     check(opened != PlayerOpen::Unreadable, "a read from memory failed on opening");
     if (opened != PlayerOpen::Ok) return;
     // (Pictures without a key picture or a known codec open with neither
@@ -278,7 +299,8 @@ void playFile(const std::uint8_t* data, std::size_t size)
         const long count = k + 1 == seeks ? -1 : length % 16;
         std::vector<Packet> after;
         const bool more = play(player, order, count, in.size, total, &after);
-        if (straightWhole && total <= kMaxPackets) checkAgainstStraightPlay(after, straight, at);
+        if (straightWhole && total <= kMaxPackets)
+            checkAgainstStraightPlay(after, straight, at, compared);
         if (!more) {
             // Played to its end after the seek: the length is then the
             // recording's, as the straight play tells it at its end.
@@ -290,6 +312,28 @@ void playFile(const std::uint8_t* data, std::size_t size)
         }
     }
     if (seeks == 0) play(player, order, -1, in.size, total);
+}
+
+void playFile(const std::uint8_t* data, std::size_t size)
+{
+    bool straightWhole = false;
+    std::int64_t straightLength = -1;
+    const std::vector<Packet> straight = straightPlay(data, size, straightWhole, straightLength);
+    // With the seek sizes a player has, a file of this target's size is
+    // read whole at its first seek: every packet is compared.
+    seekFile(data, size, straight, straightWhole, straightLength, PlayerSeekSizes{},
+             AudioCompared::Packets);
+    // With small sizes, a seek at once: the pictures, their times and the
+    // length are compared, and which audio records follow each other, not
+    // where the audio is placed on the sample clock. The placement of a
+    // record depends on the records before it (a rule that keeps the audio
+    // continuous across a jump of its timestamps carries the offset it took
+    // to every record after), and a seek at once places the audio from the
+    // bisection's place on, its placer new there; the lead before the time
+    // lets it settle where the audio follows its timestamps, not where an
+    // offset taken minutes before still holds.
+    seekFile(data, size, straight, straightWhole, straightLength, kSmallSeekSizes,
+             AudioCompared::Records);
 }
 
 void playStreamOf(const std::uint8_t* data, std::size_t size)
