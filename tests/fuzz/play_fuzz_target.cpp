@@ -7,14 +7,16 @@
 // input's length chooses, once a packet at a time (openStreamPlayer and
 // nextPacket) and once through playStream's handlers.
 //
-// The file is opened twice: once played straight from the start to its
-// end, once with the seek sizes made small (so that a file of a few KiB
-// is seeked in at once, by bisection, as a large one is) and sought. After
-// each seek, the pictures are the straight play's from the key picture
-// landed on, and the audio the straight play's from the first audio packet
-// on: the same bytes, times, flags and records, whichever way the seek was
-// found; played to its end after the last seek, the file's length is the
-// straight play's.
+// The file is opened three times: once played straight from the start to
+// its end; once with a player's seek sizes (a file of this size is read
+// whole at its first seek) and sought; once with the seek sizes made small
+// (so that a file of a few KiB is seeked in at once, by bisection, as a
+// large one is) and sought the same. After each seek, the pictures are the
+// straight play's from the key picture landed on, and the audio the
+// straight play's from the first audio packet on: the same bytes, times,
+// flags and records (after a seek at once, the audio's records, not where
+// they are placed: see playFile); played to its end after the last seek,
+// the file's length is the straight play's.
 //
 // Beyond "no crash": a read from memory never fails; pictures' pts rise
 // from one picture to the next until the next seek; each picture has bytes
