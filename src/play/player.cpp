@@ -182,6 +182,13 @@ struct PlayerState {
     // Video records before this offset are passed over: a seek's walk that
     // starts early for the audio of its key picture's time.
     std::int64_t videoFrom = 0;
+    // The streams the player has: a walk hands on nothing of another (a
+    // recording whose pictures have no key picture plays its audio alone).
+    bool takesVideo = false, takesAudio = false;
+    // Where the scan's walk stood at places along the file (the first
+    // record at or after every kWalkPlaceBytes): a walk begun anywhere
+    // salvages the records after it as the walk from the start does.
+    std::vector<WalkCursor> walkPlaces;
     PictureGrouper grouper;
     PictureTimeWalk times;
     HeldPicture held;
@@ -210,6 +217,7 @@ struct PlayerState {
     std::int64_t seekFrom = -1;
     std::int64_t shiftMs = 0;
     PlayerInput seekInput;
+    PlayerSeekSizes seekSizes;
 
     // The one-read walk: a stream's only walk (the fields above but
     // `window` and `current` are then unused), and a file's from its start
@@ -300,7 +308,7 @@ struct PlayWalk {
     {
         const std::int64_t offset = s.at;
         s.at += kRecordHeaderBytes + std::int64_t{payload.length};
-        if (offset < s.videoFrom) return;
+        if (offset < s.videoFrom || !s.takesVideo) return;
         const ByteView nal = nalUnitOf(payload);
         if (nal.length == 0) return;
         if (addNalUnit(s.grouper, timestamp, nal, offset)) completedPicture(s, s.grouper.completed);
@@ -310,6 +318,7 @@ struct PlayWalk {
     {
         const std::int64_t offset = s.at;
         s.at += kRecordHeaderBytes + std::int64_t{payload.length};
+        if (!s.takesAudio) return;
         const ByteView samples = audioSamplesOf(payload);
         if (samples.length == 0) return;
         const std::optional<std::size_t> index = indexAt(s.scan.audioOffsets, offset);
@@ -330,13 +339,54 @@ struct PlayWalk {
     bool satisfied() const { return !s.ready.empty(); }
 };
 
+// The walk's cursor before the record at `offset` (one the scan's walk
+// met): from the last place kept at or before it, the records up to it
+// walked past. The salvage of a damaged record looks at the timestamps of
+// the records before it, so a walk that starts anywhere with a salvage of
+// its own could cut the records after it otherwise than the straight walk.
+WalkCursor cursorAt(PlayerState& s, std::int64_t offset)
+{
+    WalkCursor cursor;
+    const auto place = std::upper_bound(
+        s.walkPlaces.begin(), s.walkPlaces.end(), offset,
+        [](std::int64_t at, const WalkCursor& c) { return at < c.at; });
+    if (place == s.walkPlaces.begin()) {
+        cursor.at = offset;
+        return cursor;
+    }
+    cursor = *std::prev(place);
+    struct PassOver {
+        std::int64_t at, to;
+        void video(std::int32_t, ByteView payload)
+        {
+            at += kRecordHeaderBytes + std::int64_t{payload.length};
+        }
+        void audio(std::int32_t, ByteView payload)
+        {
+            at += kRecordHeaderBytes + std::int64_t{payload.length};
+        }
+        void endRecord(std::int64_t) {}
+        void unknownTag(std::int64_t offset) { at = offset + kUnknownTagStep; }
+        void damagedRecord(const DamagedRecord&) {}
+        void cutRecord(const CutRecord&) {}
+        void unusedTail(std::int64_t) {}
+        bool satisfied() const { return at >= to; }
+    } pass{cursor.at, offset};
+    WindowSource source{s.window};
+    walkRecordsIn<WalkMode::Salvage>(source, pass, &cursor);
+    // The walk stopped right before it; where it did not (a read failed,
+    // which the walk's own read then says), it starts there all the same.
+    cursor.at = offset;
+    cursor.ended = false;
+    return cursor;
+}
+
 // Starts the walk at `offset`, before picture `picture` (or none) and
 // audio record `audioRecord`.
 void startWalkAt(PlayerState& s, std::int64_t offset, std::optional<std::size_t> picture,
                  std::size_t audioRecord)
 {
-    s.cursor = WalkCursor{};
-    s.cursor.at = offset;
+    s.cursor = cursorAt(s, offset);
     s.at = offset;
     s.videoFrom = offset;
     s.grouper = PictureGrouper{};
@@ -464,6 +514,53 @@ bool followOnce(Player& player)
     return true;
 }
 
+// Bytes between the places where the scan's walk keeps its cursor: a walk
+// begun at a seek passes over as many at most to find its own.
+constexpr std::int64_t kWalkPlaceBytes = std::int64_t{64} << 10;
+
+// The scanner's walk, keeping the cursor (the salvage's timestamps) before
+// the first record at or after every kWalkPlaceBytes.
+struct PlacesKept {
+    RecordingScanner& scanner;
+    std::vector<WalkCursor>& places;
+    WalkCursor cursor;  // before the record the walk comes to next
+    std::int64_t nextPlace = 0;
+
+    void keep()
+    {
+        if (cursor.at < nextPlace) return;
+        places.push_back(cursor);
+        nextPlace = cursor.at + kWalkPlaceBytes;
+    }
+    void video(std::int32_t timestamp, ByteView payload)
+    {
+        keep();
+        scanner.video(timestamp, payload);
+        cursor.at += kRecordHeaderBytes + std::int64_t{payload.length};
+        cursor.salvage.haveVideo = true;
+        cursor.salvage.lastVideo = timestamp;
+    }
+    void audio(std::int32_t timestamp, ByteView payload)
+    {
+        keep();
+        scanner.audio(timestamp, payload);
+        cursor.at += kRecordHeaderBytes + std::int64_t{payload.length};
+        cursor.salvage.haveAudio = true;
+        cursor.salvage.lastAudio = timestamp;
+    }
+    void endRecord(std::int64_t offset) { scanner.endRecord(offset); }
+    void unknownTag(std::int64_t offset)
+    {
+        cursor.at = offset;
+        keep();
+        scanner.unknownTag(offset);
+        cursor.at = offset + kUnknownTagStep;
+    }
+    void damagedRecord(const DamagedRecord& d) { scanner.damagedRecord(d); }
+    void cutRecord(const CutRecord& c) { scanner.cutRecord(c); }
+    void unusedTail(std::int64_t offset) { scanner.unusedTail(offset); }
+};
+
 // The whole file scanned: the length, every key picture's place and what
 // is wrong with it, for seeks and for a walk that cannot decide as it
 // reads.
@@ -478,7 +575,9 @@ PlayerOpen scanFile(Player& player)
     scanner.keepOffsets = true;
     startScan(scanner, image, s.input.size, codec);
     WindowSource source{s.window};
-    walkRecordsIn<WalkMode::Salvage>(source, scanner);
+    s.walkPlaces.clear();
+    PlacesKept walk{scanner, s.walkPlaces, WalkCursor{}, 0};
+    walkRecordsIn<WalkMode::Salvage>(source, walk);
     if (s.window.readError) return PlayerOpen::Unreadable;
     scanner.dataEnd = s.input.size;
     scanner.finish();
@@ -506,6 +605,16 @@ struct FoundRecords {
     std::int32_t lastPictureMs = kDefaultPictureMs;  // the last distance between pictures
     std::int64_t spanned = 0;   // bytes from the read's start to the last record's end
     std::int64_t firstAt = -1;  // the first record's offset in the file
+    // A record stamped before the one of its stream before it: the
+    // recording's time is not its timestamps less the first there (a clock
+    // set back, a record stamped away from its neighbours).
+    bool steppedBack = false;
+    // The last records of the two streams more than kLookAheadMs apart:
+    // one stream stepped alone (the timestamp rules move it back onto the
+    // other's clock), or a run of records stamped away. (Within a read,
+    // at a pause, one stream's first record after it comes first: the
+    // other's follows before the read ends.)
+    bool streamsApart = false;
 };
 
 // Whether a record starts at `at` of `bytes` (`count` of them): a known tag
@@ -556,6 +665,7 @@ bool findRecords(const PlayerState& s, std::int64_t from, std::int64_t count, Fo
         if (tagIs(r, "HXVF")) {
             const std::int32_t gap = wrappingDifference(timestamp, found.lastVideo);
             if (found.video && gap > 0) found.lastPictureMs = gap;
+            if (found.video && gap < 0) found.steppedBack = true;
             if (!found.video) found.firstVideo = timestamp;
             found.video = true;
             found.lastVideo = timestamp;
@@ -565,6 +675,8 @@ bool findRecords(const PlayerState& s, std::int64_t from, std::int64_t count, Fo
                                    static_cast<std::int32_t>(next - at - kRecordHeaderBytes)};
             const std::int32_t samples = audioSamplesOf(payload).length;
             if (samples > 0) {
+                if (found.audio && wrappingDifference(timestamp, found.lastAudio) < 0)
+                    found.steppedBack = true;
                 if (!found.audio) found.firstAudio = timestamp;
                 found.audio = true;
                 found.lastAudio = timestamp;
@@ -573,6 +685,10 @@ bool findRecords(const PlayerState& s, std::int64_t from, std::int64_t count, Fo
             }
         }
         at = next;
+    }
+    if (found.video && found.audio) {
+        const std::int64_t apart = wrappingDifference(found.lastVideo, found.lastAudio);
+        found.streamsApart = apart > kLookAheadMs || apart < -kLookAheadMs;
     }
     return true;
 }
@@ -654,15 +770,35 @@ void leaveOnce(PlayerState& s)
     s.once = OnceWalk{};
 }
 
-// Files from this size on are seeked in at once; a smaller one is read
-// whole at its first seek, which takes no longer than a seek at once.
-constexpr std::int64_t kSeekAtOnceBytes = std::int64_t{8} << 20;
+// Audio a file's opening holds at most before its first picture.
+constexpr std::int64_t kOpeningHeldBytes = std::int64_t{1} << 20;
+
+// Whether the walk from the start puts its first picture as far after the
+// time zero as its timestamp lies after the first record's: the clock a
+// seek at once places the bisection's records on, and moves the walk from
+// there onto. Where the timestamp rules place the first records otherwise
+// (one stamped away from its neighbours, a recording that starts across
+// the timestamps' wrap), the recording's time is not its timestamps less
+// the first, and a seek scans the file. The packets the walk hands on up
+// to that picture are kept for the play.
+bool firstPictureOnTheClock(PlayerState& s)
+{
+    std::int64_t heldBytes = 0;
+    for (;;) {
+        OncePacket p;
+        const OnceStep step = nextOnce(s.once, p);
+        if (step != OnceStep::Picture && step != OnceStep::Audio) return false;
+        s.ready.push_back(madeFromOnce(s, p));
+        if (step == OnceStep::Picture)
+            return p.pts == wrappingDifference(p.picture.timestamp, s.firstTs);
+        heldBytes += static_cast<std::int64_t>(p.samples.size());
+        if (heldBytes > kOpeningHeldBytes) return false;
+    }
+}
+
 // How far before the time a seek's walk starts: time for the key picture
 // at or before it to come, and for the audio's placement to settle.
 constexpr std::int64_t kSeekLeadMs = 10000;
-// Bytes read at each step of the bisection.
-constexpr std::int64_t kProbeBytes = std::int64_t{64} << 10;
-constexpr std::int64_t kLongestProbeBytes = std::int64_t{4} << 20;
 // What a seek's walk may hold before the time is reached.
 constexpr std::int64_t kSeekHeldBytes = std::int64_t{64} << 20;
 
@@ -684,8 +820,11 @@ std::int64_t readFromSeek(void* context, std::uint8_t* into, std::int64_t count,
 }
 
 // A seek without the whole file's scan, where the recording runs on one
-// clock (its last records lie after its first, and every record the
-// bisection meets lies between its neighbours in time): the place some
+// clock (its last records lie after its first; among its first and last
+// bytes and those a step of the bisection reads, no record is stamped
+// before the one of its stream before it, and the two streams end
+// together; and every record the bisection meets
+// lies between its neighbours in time): the place some
 // seconds before the time is found by bisection over the file on the
 // video records' timestamps, and the one-read walk goes on from there as
 // over a file of its own, its clock moved onto the recording's by the
@@ -696,24 +835,26 @@ std::int64_t readFromSeek(void* context, std::uint8_t* into, std::int64_t count,
 bool seekAtOnce(Player& player, std::int64_t timeMs, std::int64_t& landedMs)
 {
     PlayerState& s = *player.state;
-    if (!s.oneClock || s.scanned || s.input.size < kSeekAtOnceBytes || !player.streams.video)
+    const PlayerSeekSizes& sizes = s.seekSizes;
+    if (!s.oneClock || s.scanned || s.input.size < sizes.atOnceFrom || !player.streams.video ||
+        sizes.probeBytes <= 0)
         return false;
     // The last place the bisection finds at or before `target`, and its
     // time; false where a record leaves the order of time.
     const auto bisect = [&](std::int64_t target, std::int64_t& at, std::int64_t& time) {
         std::int64_t lo = kFileHeaderBytes, hi = s.input.size;
         std::int64_t timeLo = 0, timeHi = player.streams.durationMs;
-        while (hi - lo > 2 * kProbeBytes) {
+        while (hi - lo > 2 * sizes.probeBytes) {
             const std::int64_t mid = lo + (hi - lo) / 2;
             // A probe may fall within one large picture's record: read on
             // until a video record begins.
             FoundRecords found;
-            for (std::int64_t probe = kProbeBytes; !found.video && probe <= kLongestProbeBytes;
-                 probe *= 4) {
+            for (std::int64_t probe = sizes.probeBytes;
+                 !found.video && probe <= sizes.longestProbeBytes; probe *= 4) {
                 found = FoundRecords{};
                 if (!findRecords(s, mid, probe, found)) return false;
             }
-            if (!found.video) return false;
+            if (!found.video || found.steppedBack || found.streamsApart) return false;
             const std::int64_t t = wrappingDifference(found.firstVideo, s.firstTs);
             if (t < timeLo || t > timeHi) return false;
             if (t <= target) {
@@ -763,15 +904,24 @@ bool seekAtOnce(Player& player, std::int64_t timeMs, std::int64_t& landedMs)
     std::vector<OncePacket> held;
     std::int64_t heldBytes = 0;
     bool shifted = from == kFileHeaderBytes;
+    std::int64_t lastPts = std::numeric_limits<std::int64_t>::min();
     for (;;) {
         OncePacket p;
         const OnceStep step = nextOnce(s.once, p);
         if (step != OnceStep::Picture && step != OnceStep::Audio) break;
         if (step == OnceStep::Picture) {
+            const std::int64_t shift = wrappingDifference(p.picture.timestamp, s.firstTs) - p.pts;
             if (!shifted) {
-                s.shiftMs = wrappingDifference(p.picture.timestamp, s.firstTs) - p.pts;
+                s.shiftMs = shift;
                 shifted = true;
+            } else if (from != kFileHeaderBytes && shift != s.shiftMs && p.pts != lastPts + 1) {
+                // Its clock is not the recording's moved: the walk from here
+                // placed a picture otherwise (a lone picture before a pause
+                // taken for one stamped away from its neighbours, which the
+                // records before it in the file make none).
+                return false;
             }
+            lastPts = p.pts;
             if (p.pts + s.shiftMs > timeMs) {
                 held.push_back(std::move(p));
                 break;
@@ -785,11 +935,19 @@ bool seekAtOnce(Player& player, std::int64_t timeMs, std::int64_t& landedMs)
     }
     if (s.onceWindow.readError || !shifted) return false;
     // The last key picture at or before the time (the first, where the time
-    // lies before it and the walk began at the file's start).
+    // lies before it and the walk began at the file's start). Not the walk's
+    // first picture where it began inside the file: the bisection finds a
+    // record, which may be one of a picture's later records (its first
+    // slice, after the parameter sets; a later slice), and the walk makes
+    // that picture of the records from there on alone.
     std::optional<std::size_t> key;
+    bool first = from != kFileHeaderBytes;
     for (std::size_t i = 0; i < held.size(); ++i) {
         const OncePacket& p = held[i];
-        if (p.kind != OnceStep::Picture || !p.picture.key) continue;
+        if (p.kind != OnceStep::Picture) continue;
+        const bool partial = first;
+        first = false;
+        if (partial || !p.picture.key) continue;
         if (p.pts + s.shiftMs <= timeMs || (!key && from == kFileHeaderBytes)) key = i;
     }
     if (!key) return false;
@@ -830,12 +988,13 @@ bool looksLikeRecording(const std::uint8_t* bytes, std::int64_t count)
     return tagIs(record, "HXVF") || tagIs(record, "HXAF") || tagIs(record, "HXFI");
 }
 
-PlayerOpen openPlayer(Player& player, const PlayerInput& input)
+PlayerOpen openPlayer(Player& player, const PlayerInput& input, const PlayerSeekSizes& seekSizes)
 {
     player = Player{};
     player.state = std::make_unique<PlayerState>();
     PlayerState& s = *player.state;
     s.input = input;
+    s.seekSizes = seekSizes;
     s.window.read = readFile;
     s.window.context = &s.input;
     s.window.size = input.size;
@@ -878,14 +1037,20 @@ PlayerOpen openPlayer(Player& player, const PlayerInput& input)
         } else {
             s.once = OnceWalk{};
         }
+        s.takesVideo = player.streams.video;
+        s.takesAudio = player.streams.audio;
         return PlayerOpen::Ok;
     }
+    s.takesVideo = player.streams.video;
+    s.takesAudio = player.streams.audio;
     player.streams.durationMs = length;
     if (head.video || head.audio) {
         s.firstTs = firstOf(head);
         s.oneClock =
             (tail.video || tail.audio) &&
-            wrappingDifference(tail.video ? tail.lastVideo : tail.lastAudio, s.firstTs) >= 0;
+            wrappingDifference(tail.video ? tail.lastVideo : tail.lastAudio, s.firstTs) >= 0 &&
+            !head.steppedBack && !tail.steppedBack && !head.streamsApart && !tail.streamsApart &&
+            player.streams.video && firstPictureOnTheClock(s);
     }
     return PlayerOpen::Ok;
 }
@@ -916,13 +1081,18 @@ PlayStep nextPacket(Player& player, PlayPacket& packet)
         }
         if (s.onceWindow.readError) return PlayStep::Error;
         if (step == OnceStep::End && onceResult(s.once).complete) {
-            // Played to its end in one read: its length and what is wrong
-            // with it are known now, as a scan would have told them.
-            if (!s.scanned && s.seekFrom < 0) {
+            // Played to its end in one read: its length is known now, as a
+            // scan would have told it (after a seek at once too: the walk
+            // from the seek's place has played the file's last records,
+            // which end the recording on its one clock), and what is wrong
+            // with it where the walk began at the start.
+            if (!s.scanned) {
                 player.streams.durationMs = s.playedEnd;
-                const std::vector<RecordingClock> clocks =
-                    planClocks(ScanRefs{std::cref(s.onceScan)});
-                if (!clocks.front().empty()) player.notes = notesOf(s.onceScan, clocks.front());
+                if (s.seekFrom < 0) {
+                    const std::vector<RecordingClock> clocks =
+                        planClocks(ScanRefs{std::cref(s.onceScan)});
+                    if (!clocks.front().empty()) player.notes = notesOf(s.onceScan, clocks.front());
+                }
             }
             s.onceFollowed = false;
             s.finished = true;

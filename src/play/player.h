@@ -110,8 +110,22 @@ enum class PlayerOpen : std::uint8_t {
     Empty,          // neither pictures nor audio
 };
 
+// The sizes a seek without the whole file's scan works with. The defaults
+// suit recordings on a card; tests and the fuzz target make them small, so
+// that a small file takes the paths a large one does.
+struct PlayerSeekSizes {
+    // Files from this size on are seeked in at once; a smaller one is read
+    // whole at its first seek, which takes no longer than a seek at once.
+    std::int64_t atOnceFrom = std::int64_t{8} << 20;
+    // Bytes read at each step of the bisection, and at most, where a step
+    // falls within one large picture's record and reads on.
+    std::int64_t probeBytes = std::int64_t{64} << 10;
+    std::int64_t longestProbeBytes = std::int64_t{4} << 20;
+};
+
 // Opens a recording that can be read anywhere, at once (see above).
-PlayerOpen openPlayer(Player& player, const PlayerInput& input);
+PlayerOpen openPlayer(Player& player, const PlayerInput& input,
+                      const PlayerSeekSizes& seekSizes = {});
 
 enum class PlayStep : std::uint8_t { Packet, End, Error };
 

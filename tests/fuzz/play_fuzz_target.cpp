@@ -7,6 +7,17 @@
 // input's length chooses, once a packet at a time (openStreamPlayer and
 // nextPacket) and once through playStream's handlers.
 //
+// The file is opened three times: once played straight from the start to
+// its end; once with a player's seek sizes (a file of this size is read
+// whole at its first seek) and sought; once with the seek sizes made small
+// (so that a file of a few KiB is seeked in at once, by bisection, as a
+// large one is) and sought the same. After each seek, the pictures are the
+// straight play's from the key picture landed on, and the audio the
+// straight play's from the first audio packet on: the same bytes, times,
+// flags and records (after a seek at once, the audio's records, not where
+// they are placed: see playFile); played to its end after the last seek,
+// the file's length is the straight play's.
+//
 // Beyond "no crash": a read from memory never fails; pictures' pts rise
 // from one picture to the next until the next seek; each picture has bytes
 // and a duration; audio packets follow each other sample for sample unless
@@ -24,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -113,8 +125,41 @@ void checkPacket(const PlayPacket& p, Order& order, std::int64_t fileSize, std::
     }
 }
 
+// A packet as the comparison sees it: what a player hands downstream, and
+// the record it came from (audio records whose samples the placement drops
+// all are handed on as empty packets at the same sample: only the record
+// tells them apart).
+struct Packet {
+    bool video = false;
+    std::int64_t offset = 0;
+    std::int64_t pts = 0, duration = 0;  // a picture's
+    bool key = false;
+    std::int64_t startSample = 0;  // audio's
+    std::vector<std::uint8_t> bytes;
+
+    bool operator==(const Packet&) const = default;
+};
+
+Packet packetOf(const PlayPacket& p)
+{
+    Packet out;
+    out.video = p.video;
+    out.offset = p.offset;
+    if (p.video) {
+        out.pts = p.ptsMs;
+        out.duration = p.durationMs;
+        out.key = p.key;
+    } else {
+        out.startSample = p.startSample;
+    }
+    out.bytes.assign(p.data, p.data + p.size);
+    return out;
+}
+
 // Plays up to `count` packets (all where negative); false at the end.
-bool play(Player& player, Order& order, long count, std::int64_t fileSize, long& total)
+// Each packet is kept in `kept` where one is given.
+bool play(Player& player, Order& order, long count, std::int64_t fileSize, long& total,
+          std::vector<Packet>* kept = nullptr)
 {
     for (long n = 0; count < 0 || n < count; ++n) {
         PlayPacket p;
@@ -131,6 +176,7 @@ bool play(Player& player, Order& order, long count, std::int64_t fileSize, long&
             return false;
         }
         checkPacket(p, order, fileSize, -1);
+        if (kept != nullptr) kept->push_back(packetOf(p));
         const std::int64_t at = playerOffset(player);
         if (fileSize >= 0)
             check(at >= 0 && at <= fileSize, "the player's offset is outside the file");
@@ -139,12 +185,93 @@ bool play(Player& player, Order& order, long count, std::int64_t fileSize, long&
     return true;
 }
 
-void playFile(const std::uint8_t* data, std::size_t size)
+// How much of a seek's audio is compared with the straight play's.
+enum class AudioCompared : std::uint8_t {
+    Packets,  // every packet: its records, samples and place on the sample clock
+    // Only which records follow each other, not where they are placed: see
+    // playFile.
+    Records,
+};
+
+// `after`, a seek's packets, against the straight play's `whole`: the
+// pictures from the key picture at `landedMs` on, the audio from its first
+// packet on (audio records that lie before the key picture in the file may
+// be heard from its time: where the audio starts is the seek's to choose,
+// what follows is not).
+void checkAgainstStraightPlay(const std::vector<Packet>& after, const std::vector<Packet>& whole,
+                              std::int64_t landedMs, AudioCompared compared)
+{
+    std::vector<const Packet*> pictures, audio;
+    for (const Packet& p : after) (p.video ? pictures : audio).push_back(&p);
+    if (!pictures.empty()) {
+        auto k = std::find_if(whole.begin(), whole.end(), [&](const Packet& p) {
+            return p.video && p.key && p.pts == landedMs;
+        });
+        check(k != whole.end(), "a seek lands on a key picture the straight play does not have");
+        for (const Packet* p : pictures) {
+            k = std::find_if(k, whole.end(), [](const Packet& q) { return q.video; });
+            check(k != whole.end() && *k == *p,
+                  "a picture after a seek is not the straight play's from its key picture");
+            ++k;
+        }
+    }
+    if (!audio.empty() && compared == AudioCompared::Records) {
+        auto a = std::find_if(whole.begin(), whole.end(), [&](const Packet& q) {
+            return !q.video && q.offset == audio.front()->offset;
+        });
+        check(a != whole.end(), "the first audio after a seek is none of the straight play's");
+        for (const Packet* p : audio) {
+            a = std::find_if(a, whole.end(), [](const Packet& q) { return !q.video; });
+            check(a != whole.end() && a->offset == p->offset,
+                  "the audio records after a seek are not the straight play's from the first");
+            ++a;
+        }
+    } else if (!audio.empty()) {
+        auto a = std::find(whole.begin(), whole.end(), *audio.front());
+        check(a != whole.end(), "the first audio after a seek is none of the straight play's");
+        for (const Packet* p : audio) {
+            a = std::find_if(a, whole.end(), [](const Packet& q) { return !q.video; });
+            check(a != whole.end() && *a == *p,
+                  "the audio after a seek is not the straight play's from its first packet");
+            ++a;
+        }
+    }
+}
+
+// The file played straight from the start to its end; empty where it does
+// not open, or is longer than one input's work. `lengthMs` is the length
+// the player tells at the end.
+std::vector<Packet> straightPlay(const std::uint8_t* data, std::size_t size, bool& whole,
+                                 std::int64_t& lengthMs)
 {
     MemoryInput in{data, static_cast<std::int64_t>(size), 0, 0};
     const PlayerInput input{readFile, &in, in.size};
     Player player;
-    const PlayerOpen opened = openPlayer(player, input);
+    std::vector<Packet> kept;
+    whole = false;
+    if (openPlayer(player, input) != PlayerOpen::Ok) return kept;
+    Order order;
+    long total = 0;
+    play(player, order, -1, in.size, total, &kept);
+    whole = total <= kMaxPackets;
+    lengthMs = player.streams.durationMs;
+    return kept;
+}
+
+// Sizes that make the bisection of a seek at once work within a few KiB.
+constexpr PlayerSeekSizes kSmallSeekSizes{0, 512, 16384};
+
+// The file opened with `sizes` and sought, each seek's packets compared
+// with the straight play's (`straight`, its length `straightLength`, whole
+// where `straightWhole`).
+void seekFile(const std::uint8_t* data, std::size_t size, const std::vector<Packet>& straight,
+              bool straightWhole, std::int64_t straightLength, const PlayerSeekSizes& sizes,
+              AudioCompared compared)
+{
+    MemoryInput in{data, static_cast<std::int64_t>(size), 0, 0};
+    const PlayerInput input{readFile, &in, in.size};
+    Player player;
+    const PlayerOpen opened = openPlayer(player, input, sizes);
     check(opened != PlayerOpen::Unreadable, "a read from memory failed on opening");
     if (opened != PlayerOpen::Ok) return;
     // (Pictures without a key picture or a known codec open with neither
@@ -172,9 +299,43 @@ void playFile(const std::uint8_t* data, std::size_t size)
         order.seekPts = at;
         if (!player.streams.video) order.firstPicture = false;
         const long count = k + 1 == seeks ? -1 : length % 16;
-        if (!play(player, order, count, in.size, total)) break;
+        std::vector<Packet> after;
+        const bool more = play(player, order, count, in.size, total, &after);
+        if (straightWhole && total <= kMaxPackets)
+            checkAgainstStraightPlay(after, straight, at, compared);
+        if (!more) {
+            // Played to its end after the seek: the length is then the
+            // recording's, as the straight play tells it at its end.
+            if (straightWhole && total <= kMaxPackets) {
+                check(player.streams.durationMs == straightLength,
+                      "the length after a seek played to the end is not the straight play's");
+            }
+            break;
+        }
     }
     if (seeks == 0) play(player, order, -1, in.size, total);
+}
+
+void playFile(const std::uint8_t* data, std::size_t size)
+{
+    bool straightWhole = false;
+    std::int64_t straightLength = -1;
+    const std::vector<Packet> straight = straightPlay(data, size, straightWhole, straightLength);
+    // With the seek sizes a player has, a file of this target's size is
+    // read whole at its first seek: every packet is compared.
+    seekFile(data, size, straight, straightWhole, straightLength, PlayerSeekSizes{},
+             AudioCompared::Packets);
+    // With small sizes, a seek at once: the pictures, their times and the
+    // length are compared, and which audio records follow each other, not
+    // where the audio is placed on the sample clock. The placement of a
+    // record depends on the records before it (a rule that keeps the audio
+    // continuous across a jump of its timestamps carries the offset it took
+    // to every record after), and a seek at once places the audio from the
+    // bisection's place on, its placer new there; the lead before the time
+    // lets it settle where the audio follows its timestamps, not where an
+    // offset taken minutes before still holds.
+    seekFile(data, size, straight, straightWhole, straightLength, kSmallSeekSizes,
+             AudioCompared::Records);
 }
 
 void playStreamOf(const std::uint8_t* data, std::size_t size)

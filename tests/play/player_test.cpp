@@ -654,6 +654,167 @@ TEST(FilePlayer, SeeksInALargeFileAtOnceWhereItRunsOnOneClock)
     }
 }
 
+// `b` with its key pictures but the first `kept` made pictures of another
+// kind (their slices' NAL unit type that of a picture predicted from
+// others).
+Bytes withKeyPictures(Bytes b, std::size_t kept)
+{
+    std::size_t key = 0;
+    for (const std::size_t at : recordsOf(b, "HXVF")) {
+        if (le32(b, at + 4) > 5 && (b[at + 20] & 0x1Fu) == 5 && key++ >= kept)
+            b[at + 20] = static_cast<std::uint8_t>((b[at + 20] & 0xE0u) | 1u);
+    }
+    return b;
+}
+
+// repeated(2) with its second copy's first record (audio) saying 1000
+// bytes more than it has, over the key picture's parameter sets, and the
+// first of them (the sequence parameter set) stamped 100 ms before its
+// own time, behind the picture before it. The walk from the start takes
+// that record for none (its stream's timestamps do not go back) and cuts
+// the audio record at the next; a walk that knew no record before would
+// cut it at the parameter set.
+Bytes cutWhereASeekLands()
+{
+    Bytes b = repeated(2);
+    const std::size_t audio = recordsOf(b, "HXAF").at(recordsOf(sample(), "HXAF").size());
+    const std::size_t parameterSet = recordsOf(b, "HXVF").at(recordsOf(sample(), "HXVF").size());
+    setLe32(b, audio + 4, le32(b, audio + 4) + 1000);
+    setLe32(b, parameterSet + 8, le32(b, parameterSet + 8) - 100);
+    return b;
+}
+
+// The recording's end record (its last 8 bytes) made bytes that are no
+// record.
+Bytes endingInBytesThatAreNoRecord(Bytes b)
+{
+    std::memcpy(&b.at(b.size() - 8), "JUNK", 4);
+    return b;
+}
+
+// Sizes that make a file of some KiB be seeked in at once, by bisection.
+constexpr PlayerSeekSizes kSmallSeekSizes{0, 512, 16384};
+
+// The packets after a seek to `target` with `sizes` against `straight`,
+// the file played from the start to its end: the pictures from the key
+// picture landed on, the audio from the first audio packet on, and, played
+// to the end, the straight play's length.
+void expectSeekGoesOnAsTheStraightPlay(const Bytes& bytes, const PlayerSeekSizes& sizes,
+                                       std::int64_t target, const Player& straightPlayer,
+                                       const std::vector<Packet>& straight)
+{
+    SCOPED_TRACE("seek to " + std::to_string(target));
+    Player player;
+    ASSERT_EQ(openPlayer(player, inputOf(bytes), sizes), PlayerOpen::Ok);
+    const std::int64_t landed = seekPlayer(player, target);
+    const std::vector<Packet> after = playAll(player);
+    const auto key = std::find_if(straight.begin(), straight.end(), [&](const Packet& p) {
+        return p.video && p.key && p.pts == landed;
+    });
+    ASSERT_NE(key, straight.end());
+    std::vector<Packet> pictures, expectedPictures, audio;
+    for (const Packet& p : after) (p.video ? pictures : audio).push_back(p);
+    for (auto k = key; k != straight.end(); ++k) {
+        if (k->video) expectedPictures.push_back(*k);
+    }
+    EXPECT_EQ(pictures, expectedPictures);
+    if (!audio.empty()) {
+        const auto a = std::find(straight.begin(), straight.end(), audio.front());
+        ASSERT_NE(a, straight.end());
+        std::vector<Packet> expectedAudio;
+        for (auto k = a; k != straight.end(); ++k) {
+            if (!k->video) expectedAudio.push_back(*k);
+        }
+        EXPECT_EQ(audio, expectedAudio);
+    }
+    EXPECT_EQ(player.streams.durationMs, straightPlayer.streams.durationMs);
+}
+
+// After a seek, the packets are the straight play's from the key picture
+// landed on, whether the seek scanned the file or bisected it at once, and
+// played to the end the file has the straight play's length: a seek's walk
+// that begins at another place than the straight walk still makes the same
+// records, pictures and times.
+TEST(FilePlayer, SeeksGoOnAsTheStraightPlay)
+{
+    const struct {
+        const char* name;
+        Bytes bytes;
+        PlayerSeekSizes sizes;
+        std::vector<std::int64_t> targets;
+    } cases[] = {
+        // The seek's walk begins at the audio record heard at the key
+        // picture's time: the record whose length is wrong.
+        {"a_record_cut_where_the_walk_begins", cutWhereASeekLands(), {}, {4500, 4000}},
+        // The camera paused an hour after its first picture: the bisection
+        // ends on the first picture's slice, after its parameter sets, and
+        // the walk from there takes that picture for one stamped away from
+        // its neighbours.
+        {"at_once_a_pause_after_the_first_picture",
+         stepAfter(repeated(3), 40, 18'000'000),
+         kSmallSeekSizes,
+         {1'000'000, 3'000'000, 3'605'000}},
+        // The length told at the opening is from the last records that are
+        // followed by a record: here one picture short. Played to the end
+        // after a seek at once, it is the played one.
+        {"at_once_pictures_alone_ending_in_bytes_that_are_no_record",
+         endingInBytesThatAreNoRecord(without(repeated(3), "HXAF")),
+         kSmallSeekSizes,
+         {7000, 11000}},
+        {"at_once_three_copies", repeated(3), kSmallSeekSizes, {0, 5000, 11000, 20000}},
+        // A pause of five hours 4 s in, the clock set back an hour 4 s later:
+        // the last records lie after the first, but past the set-back the
+        // recording's time is not the timestamps less the first.
+        {"at_once_a_pause_then_the_clock_set_back",
+         stepAfter(stepAfter(repeated(6), 4000, 18'000'000), 18'008'000, -3'600'000),
+         kSmallSeekSizes,
+         {2000, 14'410'000, 18'006'000, 18'030'000}},
+        // The first record (audio) stamped a day late, taken for one stamped
+        // away from its neighbours and placed before the next, and no
+        // picture until that next record's time: the recording's time zero
+        // lies before its first picture's timestamp, which is the earliest
+        // of its first records'.
+        {"at_once_first_audio_a_day_late_first_picture_later",
+         without(withStamps(repeated(3), "HXAF", 0, 1, 86'400'000), "HXVF", 4),
+         kSmallSeekSizes,
+         {5000, 11000}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Player straightPlayer;
+        ASSERT_EQ(openPlayer(straightPlayer, inputOf(c.bytes)), PlayerOpen::Ok);
+        const std::vector<Packet> straight = playAll(straightPlayer);
+        ASSERT_FALSE(straight.empty());
+        for (const std::int64_t target : c.targets)
+            expectSeekGoesOnAsTheStraightPlay(c.bytes, c.sizes, target, straightPlayer, straight);
+    }
+}
+
+// A recording whose pictures have no key picture plays its audio alone:
+// the player says it has no pictures, and hands on none, from the start
+// or after a seek.
+TEST(FilePlayer, PicturesWithoutAKeyPictureAreNotHandedOn)
+{
+    const Bytes bytes = withKeyPictures(repeated(2), 0);
+    for (const PlayerSeekSizes sizes : {PlayerSeekSizes{}, kSmallSeekSizes}) {
+        Player player;
+        ASSERT_EQ(openPlayer(player, inputOf(bytes), sizes), PlayerOpen::Ok);
+        EXPECT_FALSE(player.streams.video);
+        ASSERT_TRUE(player.streams.audio);
+        const auto pictures = [](const std::vector<Packet>& packets) {
+            return std::count_if(packets.begin(), packets.end(),
+                                 [](const Packet& p) { return p.video; });
+        };
+        const std::vector<Packet> played = playAll(player);
+        EXPECT_FALSE(played.empty());
+        EXPECT_EQ(pictures(played), 0);
+        seekPlayer(player, 5000);
+        const std::vector<Packet> after = playAll(player);
+        EXPECT_FALSE(after.empty());
+        EXPECT_EQ(pictures(after), 0);
+    }
+}
+
 TEST(PlayerStreamEnd, SaysWhetherEverythingWasPlayed)
 {
     const struct {
