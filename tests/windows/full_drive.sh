@@ -12,6 +12,8 @@ wine=$1 exe=$2 sample=$3
 source "${BASH_SOURCE[0]%/*}/../support/require.sh"
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=settled.sh
+source "$here/settled.sh"
 work=$(mktemp -d)
 trap 'umount "$work/drive" 2> /dev/null || true; rm -rf "$work"' EXIT
 cd "$work"
@@ -36,5 +38,6 @@ case $err in
   "hxremux: $work/drive/out.mkv: cannot write a picture at "*", from big.264: No space left on device") ;;
   *) fail "the message is not the drive's being full: $err" ;;
 esac
-[ -z "$(ls -A drive)" ] || fail "left on the drive: $(ls -lA drive)"
+drive_empty() { [ -z "$(ls -A drive)" ]; }
+settled drive_empty || fail "left on the drive: $(ls -lA drive)"
 echo "PASS: a full drive: status 1, '$err', nothing left"

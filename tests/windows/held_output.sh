@@ -11,6 +11,8 @@ set -euo pipefail
 wine=$1 exe=$2 sample=$3
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=settled.sh
+source "$here/settled.sh"
 work=$(mktemp -d)
 # cmd.exe leaves the prefix's wine server and its services running, still
 # writing into the prefix: they are stopped before it is removed.
@@ -72,7 +74,8 @@ err=$(messages err.txt)
 [ "$err" = "hxremux: $work/out.mkv: already exists (use -y to replace it)" ] ||
   fail "not the name's being taken: $err"
 [ "$(cat out.mkv)" = mine ] || fail "the file that took the output's name was replaced"
-! compgen -G ".out.mkv.*.part" > /dev/null || fail "the temporary file was left: $(ls -a)"
+no_temporary_file() { ! compgen -G ".out.mkv.*.part" > /dev/null; }
+settled no_temporary_file || fail "the temporary file was left: $(ls -a)"
 echo "ok: a name taken meanwhile is kept, status 1, nothing left"
 
 run_held -y

@@ -11,6 +11,8 @@ set -euo pipefail
 wine=$1 exe=$2 sample=$3
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=settled.sh
+source "$here/settled.sh"
 work=$(mktemp -d)
 trap 'pkill -KILL -f "$exe -o $work" 2> /dev/null || true; rm -rf "$work"' EXIT
 cd "$work"
@@ -45,7 +47,8 @@ done
 $stopped || fail "every run finished before it could be stopped"
 [ "$status" != 0 ] || fail "a stopped run ended with status 0"
 [ ! -e out.mkv ] || fail "a stopped run left out.mkv"
-! compgen -G ".out.mkv.*.part" > /dev/null || fail "a stopped run left its temporary file: $(ls -a)"
+no_temporary_file() { ! compgen -G ".out.mkv.*.part" > /dev/null; }
+settled no_temporary_file || fail "a stopped run left its temporary file: $(ls -a)"
 echo "ok: stopped with Ctrl-C (status $status), nothing left"
 
 # A leftover of a run killed outright is removed by the next run.
