@@ -25,12 +25,19 @@ remux gap.mkv gap.264
 # one a line (FILE.video), and "START LENGTH" in ms of each piece of audio
 # (FILE.audio). Every picture and sound goes through the filters with the
 # time the player gives it, whether or not the machine keeps up with real
-# time: nothing here depends on scheduling.
+# time: nothing here depends on scheduling. Nor does the reading of the
+# log: the two filters run in the decoders' threads and log at once, so a
+# line of one may stand in the middle of a line of the other, without its
+# filter's name; each frame's fields come in one piece, picked out wherever
+# it stands and told apart by its fields (a picture's sample aspect ratio, a
+# sound's channels).
 shown_times() { # LOG FILE
+  local fields='n: *[0-9]+ pts: *[-0-9]+ pts_time:[-0-9.e]+ +pos: *[-0-9]+ fmt:[a-z0-9]+'
   tr '\r' '\n' <"$1" >"$2.lines"
-  sed -n 's/.*Parsed_showinfo_0[^n]*n: *[0-9]* pts: *[-0-9]* pts_time:\([-0-9.e]*\).*/\1/p' "$2.lines" |
+  grep -oE "$fields sar:" "$2.lines" | sed -E 's/.*pts_time:([-0-9.e]+) .*/\1/' |
     awk '{ printf "%d\n", $1 * 1000 + ($1 < 0 ? -0.5 : 0.5) }' >"$2.video"
-  sed -n 's/.*Parsed_ashowinfo_0[^n]*n: *[0-9]* pts: *[-0-9]* pts_time:\([-0-9.e]*\) .* rate:\([0-9]*\) nb_samples:\([0-9]*\).*/\1 \2 \3/p' "$2.lines" |
+  grep -oE "$fields channels:[0-9]+ chlayout:[^:]* rate:[0-9]+ nb_samples:[0-9]+" "$2.lines" |
+    sed -E 's/.*pts_time:([-0-9.e]+) .* rate:([0-9]+) nb_samples:([0-9]+)$/\1 \2 \3/' |
     awk '{ printf "%d %d\n", $1 * 1000 + 0.5, $3 * 1000 / $2 + 0.5 }' >"$2.audio"
 }
 # check_shown LABEL FILE: every picture at its recorded time, and the audio
