@@ -227,6 +227,7 @@ struct PlayerState {
     // last records it handed on.
     bool stream = false;
     bool onceFollowed = false;
+    bool onceUndecided = false;  // the walk followed ended without deciding (see player.h)
     std::uint8_t header[kFileHeaderBytes] = {};
     ReadWindow onceWindow;
     RecordingScan onceScan;
@@ -1099,6 +1100,7 @@ PlayStep nextPacket(Player& player, PlayPacket& packet)
             s.ready.clear();
             return PlayStep::End;
         }
+        s.onceUndecided = true;
         if (scanFile(player) != PlayerOpen::Ok) return PlayStep::Error;
         leaveOnce(s);
     }
@@ -1125,6 +1127,7 @@ std::int64_t seekPlayer(Player& player, std::int64_t timeMs)
     PlayerState& s = *player.state;
     s.failed = false;
     s.audioNext = -1;
+    s.onceUndecided = false;
     std::int64_t landedMs = 0;
     if (seekAtOnce(player, timeMs, landedMs)) return landedMs;
     s.seekFrom = -1;
@@ -1214,6 +1217,11 @@ std::int64_t playerOffset(const Player& player)
     if (s.stream) return s.window.bytesRead;
     if (!s.ready.empty()) return s.ready.front().packet.offset;
     return s.cursor.at;
+}
+
+bool playerWalkUndecided(const Player& player)
+{
+    return player.state != nullptr && player.state->onceUndecided;
 }
 
 // --- A stream, walked once.

@@ -145,6 +145,15 @@ std::int64_t seekPlayer(Player& player, std::int64_t timeMs);
 // Where the next packet comes from in the file, for a player's position.
 std::int64_t playerOffset(const Player& player);
 
+// Whether the one-read walk a file's play followed since the opening or the
+// last seek ended unable to decide as the whole file does (a step back or a
+// clock change that only records far past its look-ahead tell). The packets
+// it handed on until then lie where its look-ahead placed them; the play
+// goes on from the whole file's scan after them, so that each packet is
+// handed on once, but those before may lie otherwise than a seek, which
+// places by the scan, puts them.
+bool playerWalkUndecided(const Player& player);
+
 // A stream: walked once in order, each packet handed to `packet` as its
 // time is decided (in the order the pictures and audio records come in the
 // file); `streams` is told the streams first, once they are decided, and

@@ -241,6 +241,12 @@ void checkAgainstStraightPlay(const std::vector<Packet>& after, const std::vecto
 // The file played straight from the start to its end; empty where it does
 // not open, or is longer than one input's work. `lengthMs` is the length
 // the player tells at the end.
+// Where the one-read walk the play followed ended undecided, the packets it
+// handed on lie where its look-ahead put them, not always where the whole
+// file's scan does (a step back that only records hours later tell); the
+// seeks place by the scan, so they are compared with the play from a seek
+// to the start instead: the scan's own, which the straight play's packets
+// after the walk's end are too.
 std::vector<Packet> straightPlay(const std::uint8_t* data, std::size_t size, bool& whole,
                                  std::int64_t& lengthMs)
 {
@@ -253,6 +259,16 @@ std::vector<Packet> straightPlay(const std::uint8_t* data, std::size_t size, boo
     Order order;
     long total = 0;
     play(player, order, -1, in.size, total, &kept);
+    if (playerWalkUndecided(player) && total <= kMaxPackets) {
+        kept.clear();
+        const std::int64_t at = seekPlayer(player, 0);
+        order = Order{};
+        order.sought = true;
+        order.seekPts = at;
+        if (!player.streams.video) order.firstPicture = false;
+        play(player, order, -1, in.size, total, &kept);
+        check(!playerWalkUndecided(player), "a play by the whole file's scan ended undecided");
+    }
     whole = total <= kMaxPackets;
     lengthMs = player.streams.durationMs;
     return kept;
@@ -301,7 +317,9 @@ void seekFile(const std::uint8_t* data, std::size_t size, const std::vector<Pack
         const long count = k + 1 == seeks ? -1 : length % 16;
         std::vector<Packet> after;
         const bool more = play(player, order, count, in.size, total, &after);
-        if (straightWhole && total <= kMaxPackets)
+        // A seek's walk that ended undecided handed on what its look-ahead
+        // decided, as the straight play's does (see straightPlay).
+        if (straightWhole && total <= kMaxPackets && !playerWalkUndecided(player))
             checkAgainstStraightPlay(after, straight, at, compared);
         if (!more) {
             // Played to its end after the seek: the length is then the

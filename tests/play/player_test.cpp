@@ -305,6 +305,7 @@ TEST_P(PlayerCases, PacketsAreTheOnesTheRemuxWrites)
     const std::vector<Packet> played = playAll(player);
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(played, expected);
+    EXPECT_FALSE(playerWalkUndecided(player));
     // The length is where the last picture or audio ends.
     std::int64_t end = 0;
     for (const Packet& p : expected) {
@@ -540,9 +541,10 @@ TEST(FilePlayer, GoesOnWithTheScanWhereOneReadCannotDecide)
     const struct {
         const char* name;
         Bytes bytes;
+        bool walkUndecided;  // false: the opening sees the streams differ and scans
     } cases[] = {
-        {"clock_change_past_the_look_ahead_bytes", clockSetBack(120'000)},
-        {"audio_after_the_look_ahead", without(repeated(5), "HXAF", 350)},
+        {"clock_change_past_the_look_ahead_bytes", clockSetBack(120'000), true},
+        {"audio_after_the_look_ahead", without(repeated(5), "HXAF", 350), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -551,6 +553,12 @@ TEST(FilePlayer, GoesOnWithTheScanWhereOneReadCannotDecide)
         Player player;
         ASSERT_EQ(openPlayer(player, inputOf(c.bytes)), PlayerOpen::Ok);
         EXPECT_EQ(playAll(player), writtenByRemux(c.bytes));
+        // The play says whether the walk it followed could not decide; a
+        // seek's play goes by the scan, and says it no more.
+        EXPECT_EQ(playerWalkUndecided(player), c.walkUndecided);
+        seekPlayer(player, 0);
+        EXPECT_FALSE(playAll(player).empty());
+        EXPECT_FALSE(playerWalkUndecided(player));
     }
 }
 
