@@ -348,9 +348,9 @@ struct PlayWalk {
 WalkCursor cursorAt(PlayerState& s, std::int64_t offset)
 {
     WalkCursor cursor;
-    const auto place = std::upper_bound(
-        s.walkPlaces.begin(), s.walkPlaces.end(), offset,
-        [](std::int64_t at, const WalkCursor& c) { return at < c.at; });
+    const auto place =
+        std::upper_bound(s.walkPlaces.begin(), s.walkPlaces.end(), offset,
+                         [](std::int64_t at, const WalkCursor& c) { return at < c.at; });
     if (place == s.walkPlaces.begin()) {
         cursor.at = offset;
         return cursor;
