@@ -592,8 +592,11 @@ PlayerOpen scanFile(Player& player)
 }
 
 // How much of a file's start and end is read at the opening for its first
-// and last records.
+// and last records: the end first in a small read (on a card, most of the
+// opening's time), then in larger ones up to kTailBytes where the last
+// pictures are larger than it.
 constexpr std::int64_t kHeadBytes = std::int64_t{256} << 10;
+constexpr std::int64_t kFirstTailBytes = std::int64_t{64} << 10;
 constexpr std::int64_t kTailBytes = std::int64_t{1} << 20;
 
 // The records a read of some of a file found: the first and last of each
@@ -604,6 +607,7 @@ struct FoundRecords {
     std::int32_t lastVideo = 0, lastAudio = 0;
     std::int64_t lastAudioSamples = 0;
     std::int32_t lastPictureMs = kDefaultPictureMs;  // the last distance between pictures
+    bool pictureStep = false;                        // lastPictureMs was measured
     std::int64_t spanned = 0;   // bytes from the read's start to the last record's end
     std::int64_t firstAt = -1;  // the first record's offset in the file
     // A record stamped before the one of its stream before it: the
@@ -665,7 +669,10 @@ bool findRecords(const PlayerState& s, std::int64_t from, std::int64_t count, Fo
         if (found.firstAt < 0) found.firstAt = from + at;
         if (tagIs(r, "HXVF")) {
             const std::int32_t gap = wrappingDifference(timestamp, found.lastVideo);
-            if (found.video && gap > 0) found.lastPictureMs = gap;
+            if (found.video && gap > 0) {
+                found.lastPictureMs = gap;
+                found.pictureStep = true;
+            }
             if (found.video && gap < 0) found.steppedBack = true;
             if (!found.video) found.firstVideo = timestamp;
             found.video = true;
@@ -692,6 +699,21 @@ bool findRecords(const PlayerState& s, std::int64_t from, std::int64_t count, Fo
         found.streamsApart = apart > kLookAheadMs || apart < -kLookAheadMs;
     }
     return true;
+}
+
+// The file's last records, read from its end until the streams declared
+// (`video`, `audio`) are among them, a picture with the distance to the one
+// before it, where they are within kTailBytes of the end.
+bool findLastRecords(const PlayerState& s, bool video, bool audio, FoundRecords& tail)
+{
+    for (std::int64_t count = kFirstTailBytes;; count = std::min(4 * count, kTailBytes)) {
+        const std::int64_t from = std::max<std::int64_t>(kFileHeaderBytes, s.input.size - count);
+        tail = FoundRecords{};
+        if (!findRecords(s, from, count, tail)) return false;
+        const bool all =
+            (tail.video || tail.audio) && (tail.pictureStep || !video) && (tail.audio || !audio);
+        if (all || count >= kTailBytes || from == kFileHeaderBytes) return true;
+    }
 }
 
 // The first of `found`'s records, in the recording's time.
@@ -776,7 +798,7 @@ constexpr std::int64_t kOpeningHeldBytes = std::int64_t{1} << 20;
 
 // Whether the walk from the start puts its first picture as far after the
 // time zero as its timestamp lies after the first record's: the clock a
-// seek at once places the bisection's records on, and moves the walk from
+// seek at once places the search's records on, and moves the walk from
 // there onto. Where the timestamp rules place the first records otherwise
 // (one stamped away from its neighbours, a recording that starts across
 // the timestamps' wrap), the recording's time is not its timestamps less
@@ -798,8 +820,14 @@ bool firstPictureOnTheClock(PlayerState& s)
 }
 
 // How far before the time a seek's walk starts: time for the key picture
-// at or before it to come, and for the audio's placement to settle.
-constexpr std::int64_t kSeekLeadMs = 10000;
+// at or before it to come, and for the audio's placement to settle. The
+// first lead is a camera's usual group of pictures and a little more; where
+// the walk from there meets no key picture before the time (a camera that
+// sends one every few seconds), the seek goes back further, then scans.
+constexpr std::int64_t kSeekLeadsMs[] = {3000, 10000, 30000};
+// How close before its target the search's place must be: a place this
+// near is as good as the exact one, since the lead walks on from it anyway.
+constexpr std::int64_t kSeekCloseMs = 1000;
 // What a seek's walk may hold before the time is reached.
 constexpr std::int64_t kSeekHeldBytes = std::int64_t{64} << 20;
 
@@ -820,69 +848,70 @@ std::int64_t readFromSeek(void* context, std::uint8_t* into, std::int64_t count,
     return n < 0 ? -1 : done + n;
 }
 
-// A seek without the whole file's scan, where the recording runs on one
-// clock (its last records lie after its first; among its first and last
-// bytes and those a step of the bisection reads, no record is stamped
-// before the one of its stream before it, and the two streams end
-// together; and every record the bisection meets
-// lies between its neighbours in time): the place some
-// seconds before the time is found by bisection over the file on the
-// video records' timestamps, and the one-read walk goes on from there as
-// over a file of its own, its clock moved onto the recording's by the
-// first picture's timestamp. Its packets from the last key picture at or
-// before the time on are those the whole file's walk gives (the audio's
-// placement settles within the lead). False where any of that does not
-// hold: the caller scans the whole file.
-bool seekAtOnce(Player& player, std::int64_t timeMs, std::int64_t& landedMs)
+// The last place the search finds at or before `target`, at most
+// kSeekCloseMs before it where the records allow, and its time; false
+// where a record leaves the order of time. The probes go where the
+// records' times put the target between the places known around it (a
+// camera writes at an even rate, so two or three probes land near it),
+// and halve the span instead after a probe that did not halve it.
+bool searchPlace(const Player& player, std::int64_t target, std::int64_t& at, std::int64_t& time)
+{
+    const PlayerState& s = *player.state;
+    const PlayerSeekSizes& sizes = s.seekSizes;
+    std::int64_t lo = kFileHeaderBytes, hi = s.input.size;
+    std::int64_t timeLo = 0, timeHi = player.streams.durationMs;
+    bool halve = false;
+    while (hi - lo > 2 * sizes.probeBytes && target - timeLo > kSeekCloseMs) {
+        std::int64_t mid = lo + (hi - lo) / 2;
+        if (!halve && timeHi > timeLo) {
+            // Aimed half the closeness before the target, so that the
+            // probe lands before it, near enough to end the search.
+            const double share = static_cast<double>(target - kSeekCloseMs / 2 - timeLo) /
+                                 static_cast<double>(timeHi - timeLo);
+            mid = lo + static_cast<std::int64_t>(static_cast<double>(hi - lo) *
+                                                 std::clamp(share, 0.0, 1.0));
+            mid = std::clamp(mid, lo + sizes.probeBytes, hi - sizes.probeBytes);
+        }
+        // A probe may fall within one large picture's record: read on
+        // until a video record begins.
+        FoundRecords found;
+        for (std::int64_t probe = sizes.probeBytes;
+             !found.video && probe <= sizes.longestProbeBytes; probe *= 4) {
+            found = FoundRecords{};
+            if (!findRecords(s, mid, probe, found)) return false;
+        }
+        if (!found.video || found.steppedBack || found.streamsApart) return false;
+        const std::int64_t t = wrappingDifference(found.firstVideo, s.firstTs);
+        if (t < timeLo || t > timeHi) return false;
+        const std::int64_t span = hi - lo;
+        if (t <= target) {
+            lo = found.firstAt;
+            timeLo = t;
+        } else {
+            hi = mid;
+            timeHi = t;
+        }
+        halve = hi - lo > span / 2;
+    }
+    at = lo;
+    time = timeLo;
+    return true;
+}
+
+// What the one-read walk from `from` to `timeMs` found.
+enum class SeekWalk : std::uint8_t {
+    Landed,       // on the last key picture at or before the time
+    NoKeyBefore,  // no key picture between `from` and the time: go back further
+    Refused,      // the walk from there is not the recording's moved: scan
+};
+
+// The one-read walk from the record at `from` on, as over a file of its
+// own, its clock moved onto the recording's by its first picture's
+// timestamp, up to the first picture after `timeMs`; the packets from the
+// last key picture at or before the time made ready.
+SeekWalk walkToTime(Player& player, std::int64_t from, std::int64_t timeMs, std::int64_t& landedMs)
 {
     PlayerState& s = *player.state;
-    const PlayerSeekSizes& sizes = s.seekSizes;
-    if (!s.oneClock || s.scanned || s.input.size < sizes.atOnceFrom || !player.streams.video ||
-        sizes.probeBytes <= 0)
-        return false;
-    // The last place the bisection finds at or before `target`, and its
-    // time; false where a record leaves the order of time.
-    const auto bisect = [&](std::int64_t target, std::int64_t& at, std::int64_t& time) {
-        std::int64_t lo = kFileHeaderBytes, hi = s.input.size;
-        std::int64_t timeLo = 0, timeHi = player.streams.durationMs;
-        while (hi - lo > 2 * sizes.probeBytes) {
-            const std::int64_t mid = lo + (hi - lo) / 2;
-            // A probe may fall within one large picture's record: read on
-            // until a video record begins.
-            FoundRecords found;
-            for (std::int64_t probe = sizes.probeBytes;
-                 !found.video && probe <= sizes.longestProbeBytes; probe *= 4) {
-                found = FoundRecords{};
-                if (!findRecords(s, mid, probe, found)) return false;
-            }
-            if (!found.video || found.steppedBack || found.streamsApart) return false;
-            const std::int64_t t = wrappingDifference(found.firstVideo, s.firstTs);
-            if (t < timeLo || t > timeHi) return false;
-            if (t <= target) {
-                lo = found.firstAt;
-                timeLo = t;
-            } else {
-                hi = mid;
-                timeHi = t;
-            }
-        }
-        at = lo;
-        time = timeLo;
-        return true;
-    };
-    std::int64_t from = kFileHeaderBytes;
-    const std::int64_t target = std::max<std::int64_t>(timeMs, 0) - kSeekLeadMs;
-    if (target > 0) {
-        std::int64_t at = 0, time = 0;
-        if (!bisect(target, at, time)) return false;
-        // A pause of the camera before the time: the lead goes back from
-        // where the recording stopped.
-        if (time < target - kSeekLeadMs && time > kSeekLeadMs &&
-            !bisect(time - kSeekLeadMs, at, time)) {
-            return false;
-        }
-        from = at;
-    }
     // The walk from there, as from a file's start.
     s.seekFrom = from;
     s.shiftMs = 0;
@@ -893,12 +922,12 @@ bool seekAtOnce(Player& player, std::int64_t timeMs, std::int64_t& landedMs)
     s.ready.clear();
     s.onceFollowed = false;
     const StreamFormat* decided = startFileWalk(s, s.seekInput);
-    if (decided == nullptr) return false;
+    if (decided == nullptr) return SeekWalk::Refused;
     const StreamFormat& format = *decided;
     if (format.video != player.streams.video || format.codec != player.streams.codec ||
         format.parameterSets != player.streams.parameterSets ||
         (format.audio != AudioMode::None) != player.streams.audio) {
-        return false;
+        return SeekWalk::Refused;
     }
     openedOnce(s.once, playerLimits(), player.streams.video, player.streams.audio);
     // The packets up to the first picture after the time.
@@ -908,6 +937,10 @@ bool seekAtOnce(Player& player, std::int64_t timeMs, std::int64_t& landedMs)
     std::int64_t lastPts = std::numeric_limits<std::int64_t>::min();
     for (;;) {
         OncePacket p;
+        // Up to the time, the walk reads in pieces of its first read's
+        // size, so that the seek reads little past the first picture after
+        // the time; the play after it reads as a play does.
+        s.onceWindow.readAhead = kFirstReadBytes;
         const OnceStep step = nextOnce(s.once, p);
         if (step != OnceStep::Picture && step != OnceStep::Audio) break;
         if (step == OnceStep::Picture) {
@@ -920,7 +953,7 @@ bool seekAtOnce(Player& player, std::int64_t timeMs, std::int64_t& landedMs)
                 // placed a picture otherwise (a lone picture before a pause
                 // taken for one stamped away from its neighbours, which the
                 // records before it in the file make none).
-                return false;
+                return SeekWalk::Refused;
             }
             lastPts = p.pts;
             if (p.pts + s.shiftMs > timeMs) {
@@ -932,12 +965,12 @@ bool seekAtOnce(Player& player, std::int64_t timeMs, std::int64_t& landedMs)
             heldBytes += static_cast<std::int64_t>(p.samples.size());
         }
         held.push_back(std::move(p));
-        if (heldBytes > kSeekHeldBytes) return false;
+        if (heldBytes > kSeekHeldBytes) return SeekWalk::Refused;
     }
-    if (s.onceWindow.readError || !shifted) return false;
+    if (s.onceWindow.readError || !shifted) return SeekWalk::Refused;
     // The last key picture at or before the time (the first, where the time
     // lies before it and the walk began at the file's start). Not the walk's
-    // first picture where it began inside the file: the bisection finds a
+    // first picture where it began inside the file: the search finds a
     // record, which may be one of a picture's later records (its first
     // slice, after the parameter sets; a later slice), and the walk makes
     // that picture of the records from there on alone.
@@ -951,7 +984,7 @@ bool seekAtOnce(Player& player, std::int64_t timeMs, std::int64_t& landedMs)
         if (partial || !p.picture.key) continue;
         if (p.pts + s.shiftMs <= timeMs || (!key && from == kFileHeaderBytes)) key = i;
     }
-    if (!key) return false;
+    if (!key) return from == kFileHeaderBytes ? SeekWalk::Refused : SeekWalk::NoKeyBefore;
     landedMs = held[*key].pts + s.shiftMs;
     // Its picture and those after it; the audio that is heard from its time
     // on, even where its record lies before the picture in the file.
@@ -970,7 +1003,47 @@ bool seekAtOnce(Player& player, std::int64_t timeMs, std::int64_t& landedMs)
     }
     s.onceFollowed = true;
     s.finished = false;
-    return true;
+    return SeekWalk::Landed;
+}
+
+// A seek without the whole file's scan, where the recording runs on one
+// clock (its last records lie after its first; among its first and last
+// bytes and those a probe of the search reads, no record is stamped before
+// the one of its stream before it, and the two streams end together; and
+// every record the search meets lies between its neighbours in time): the
+// place a lead before the time is found over the file on the video
+// records' timestamps (searchPlace), and the one-read walk goes on from
+// there as over a file of its own, its clock moved onto the recording's by
+// the first picture's timestamp. Its packets from the last key picture at
+// or before the time on are those the whole file's walk gives (the audio's
+// placement settles within the lead). Where the walk meets no key picture
+// before the time, the next lead is tried. False where any of that does
+// not hold: the caller scans the whole file.
+bool seekAtOnce(Player& player, std::int64_t timeMs, std::int64_t& landedMs)
+{
+    const PlayerState& s = *player.state;
+    const PlayerSeekSizes& sizes = s.seekSizes;
+    if (!s.oneClock || s.scanned || s.input.size < sizes.atOnceFrom || !player.streams.video ||
+        sizes.probeBytes <= 0)
+        return false;
+    for (const std::int64_t leadMs : kSeekLeadsMs) {
+        std::int64_t from = kFileHeaderBytes;
+        const std::int64_t target = std::max<std::int64_t>(timeMs, 0) - leadMs;
+        if (target > 0) {
+            std::int64_t at = 0, time = 0;
+            if (!searchPlace(player, target, at, time)) return false;
+            // A pause of the camera before the time: the lead goes back from
+            // where the recording stopped.
+            if (time < target - leadMs && time > leadMs &&
+                !searchPlace(player, time - leadMs, at, time)) {
+                return false;
+            }
+            from = at;
+        }
+        const SeekWalk walked = walkToTime(player, from, timeMs, landedMs);
+        if (walked != SeekWalk::NoKeyBefore) return walked == SeekWalk::Landed;
+    }
+    return false;
 }
 
 }  // namespace
@@ -1012,8 +1085,7 @@ PlayerOpen openPlayer(Player& player, const PlayerInput& input, const PlayerSeek
     FoundRecords head, tail;
     const bool followed = followOnce(player);
     if (s.onceWindow.readError || !findRecords(s, kFileHeaderBytes, kHeadBytes, head) ||
-        !findRecords(s, std::max<std::int64_t>(kFileHeaderBytes, s.input.size - kTailBytes),
-                     kTailBytes, tail)) {
+        !findLastRecords(s, player.streams.video, player.streams.audio, tail)) {
         return PlayerOpen::Unreadable;
     }
     // A stream that first comes after the look-ahead (a microphone that
