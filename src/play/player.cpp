@@ -234,6 +234,12 @@ struct PlayerState {
     std::vector<OnceRecording> streamRecordings;
     OnceWalk once;
     std::int64_t oncePictureOffset = -1, onceAudioOffset = -1;  // the last handed on
+    std::int64_t oncePts = 0, onceSample = 0;  // the last picture's pts and audio's start handed on
+    // Where a walk ended undecided, the scan's walk goes on from there on the
+    // clock the play was on: its times moved by the distance between the two
+    // clocks at the last packet the walk handed on, so that the pictures' pts
+    // keep rising (see leaveOnce). Zero after a seek.
+    std::int64_t walkShiftMs = 0;
     // Audio records before this index are passed over: the one-read walk
     // handed them on.
     std::size_t audioFrom = 0;
@@ -283,7 +289,8 @@ void releaseHeld(PlayerState& s, std::int64_t duration)
 {
     Picture last;
     std::int64_t pts = 0;
-    if (releasePicture(s.held, last, pts)) s.ready.push_back(pictureMade(last, pts, duration));
+    if (releasePicture(s.held, last, pts))
+        s.ready.push_back(pictureMade(last, pts + s.walkShiftMs, duration));
 }
 
 void completedPicture(PlayerState& s, Picture& p)
@@ -297,7 +304,7 @@ void completedPicture(PlayerState& s, Picture& p)
     if (!time) return;
     std::int64_t pts = 0, duration = 0;
     if (holdPicture(s.held, p, *time, pts, duration))
-        s.ready.push_back(pictureMade(p, pts, duration));
+        s.ready.push_back(pictureMade(p, pts + s.walkShiftMs, duration));
 }
 
 // The walk's handlers: each picture and audio record the scan placed,
@@ -328,6 +335,7 @@ struct PlayWalk {
         AudioPlacement placement;
         AudioRefusal refusal = AudioRefusal::None;
         if (!placeNextAudioRecord(s.audio, s.placer, placement, refusal)) return;
+        placement.start += s.walkShiftMs * kPlayerAudioRate / 1000;
         s.ready.push_back(audioMade(samples, placement, s.audioDiscont, offset));
         s.audioDiscont = false;
     }
@@ -463,6 +471,7 @@ MadePacket madeFromOnce(PlayerState& s, OncePacket& p)
         m = pictureMade(p.picture, p.pts + s.shiftMs, p.duration);
         m.packet.offset = offset;
         s.oncePictureOffset = offset;
+        s.oncePts = m.packet.ptsMs;
     } else {
         AudioPlacement placement = p.placement;
         placement.start += s.shiftMs * kPlayerAudioRate / 1000;
@@ -470,6 +479,7 @@ MadePacket madeFromOnce(PlayerState& s, OncePacket& p)
         m = audioMade(samples, placement, s.audioDiscont, offset);
         s.audioDiscont = false;
         s.onceAudioOffset = offset;
+        s.onceSample = placement.start;
     }
     return m;
 }
@@ -791,6 +801,25 @@ void leaveOnce(PlayerState& s)
     s.videoFrom = videoFrom;
     s.audioDiscont = !audioBefore;
     s.once = OnceWalk{};
+    // The clock the play was on, against the scan's, at the last packet
+    // handed on: a walk that could not decide may have placed what it
+    // handed on otherwise than the whole file does (a step back that only
+    // records far past its look-ahead tell), and the packets after it go on
+    // from there rather than back in time.
+    s.walkShiftMs = 0;
+    if (const std::optional<std::size_t> last = indexAt(pictures, s.oncePictureOffset)) {
+        std::int64_t before = 0;
+        s.walkShiftMs = s.oncePts - ptsBefore(s, *last, before);
+    } else if (const std::optional<std::size_t> lastAudio = indexAt(audio, s.onceAudioOffset)) {
+        AudioRecordWalk walk{s.refs, &s.clocks};
+        AudioPlacer placer{playerLimits()};
+        AudioPlacement placement;
+        AudioRefusal refusal = AudioRefusal::None;
+        bool placed = true;
+        while (placed && walk.recording == 0 && walk.index <= *lastAudio)
+            placed = placeNextAudioRecord(walk, placer, placement, refusal);
+        if (placed) s.walkShiftMs = (s.onceSample - placement.start) * 1000 / kPlayerAudioRate;
+    }
 }
 
 // Audio a file's opening holds at most before its first picture.
@@ -1175,6 +1204,11 @@ PlayStep nextPacket(Player& player, PlayPacket& packet)
         s.onceUndecided = true;
         if (scanFile(player) != PlayerOpen::Ok) return PlayStep::Error;
         leaveOnce(s);
+        // The length on the clock the play goes on on.
+        if (s.walkShiftMs != 0) {
+            player.streams.durationMs =
+                std::max(player.streams.durationMs + s.walkShiftMs, s.playedEnd);
+        }
     }
     while (s.ready.empty() && !s.finished) {
         WindowSource source{s.window};
@@ -1200,6 +1234,11 @@ std::int64_t seekPlayer(Player& player, std::int64_t timeMs)
     s.failed = false;
     s.audioNext = -1;
     s.onceUndecided = false;
+    if (s.walkShiftMs != 0) {
+        // Back on the scan's own clock.
+        s.walkShiftMs = 0;
+        player.streams.durationMs = durationOf(s);
+    }
     std::int64_t landedMs = 0;
     if (seekAtOnce(player, timeMs, landedMs)) return landedMs;
     s.seekFrom = -1;
