@@ -272,8 +272,12 @@ std::vector<bool> loneOutliers(const Stamps& s)
 // such record to the next (a step back is followed on, and takes no time),
 // the two streams added up, with the distance between their first records (and
 // up to kJointStepMs more at each clock change), and each segment's last
-// picture lasting as long as the step before it. The rule's own outliers
-// count for their media, wherever it puts them. The
+// picture lasting as long as the step before it. Within a segment the clock
+// reads each record's distance from the segment's start in 32-bit two's
+// complement, so a stream whose steps back leave it more than half the
+// clock behind the furthest it reached there reads as ahead again: that
+// counts as forward by what the clock reads it as. The rule's own
+// outliers count for their media, wherever it puts them. The
 // writer's own allowances come on top: 1 ms for each picture that does not
 // rise above the one before, and a record's length for audio that follows
 // on where records overlap.
@@ -292,10 +296,21 @@ void checkLengthBound(const WriterWalk& walk, const RecordingScan& scan,
     // Each stream's first records: the rule may start a stream with any of
     // them, placing those before it just before it.
     std::vector<std::int32_t> heads[2];
+    constexpr std::int64_t kClock = std::int64_t{1} << 32;
     const auto agreed = [&](const Stamps& s, bool video) {
         const std::vector<bool> lone = loneOutliers(s);
         std::optional<std::size_t> previous;
+        // The segment each record is in, by the stream's records in each of
+        // the scan's segments; the stream's position in its segment, from
+        // its first record there (its steps added up, a step back counted
+        // as forward counting as that), and the furthest it reached.
+        std::size_t segment = 0, previousSegment = 0;
+        std::int64_t segmentEnd = 0, position = 0, furthest = 0, wrappedInSegment = 0;
         for (std::size_t i = 0; i < s.times.size(); ++i) {
+            while (segmentEnd <= static_cast<std::int64_t>(i) && segment < scan.segments.size()) {
+                const Segment& g = scan.segments[segment++];
+                segmentEnd += video ? g.pictures.count : g.audio.count;
+            }
             if (lone[i]) {
                 outlierMs += video ? kOutlierMs : s.lengths[i];
                 continue;
@@ -306,16 +321,35 @@ void checkLengthBound(const WriterWalk& walk, const RecordingScan& scan,
             last = any ? std::max(last, t + length) : t + length;
             any = true;
             if (heads[video].size() < kLongestHeldRun + 2) heads[video].push_back(s.times[i]);
+            if (!previous || segment != previousSegment) {
+                forwardMs += wrappedInSegment;
+                position = furthest = wrappedInSegment = 0;
+            }
             if (previous) {
                 // A step back of a quarter of the clock or more reads as
                 // forward from a time far enough before it: it may count.
                 const std::int64_t step = wrappingDifference(s.times[i], s.times[*previous]);
-                forwardMs += step >= 0                         ? step
-                             : step < -(std::int64_t{1} << 30) ? (std::int64_t{1} << 32) + step
-                                                               : 0;
+                const std::int64_t forward = step >= 0                         ? step
+                                             : step < -(std::int64_t{1} << 30) ? kClock + step
+                                                                               : 0;
+                forwardMs += forward;
+                if (segment == previousSegment) {
+                    position += forward > 0 ? forward : step;
+                    furthest = std::max(furthest, position);
+                    // Steps back that add up to more than half the clock
+                    // behind the furthest: the clock reads the record ahead
+                    // of it by the whole turns of the clock less that.
+                    const std::int64_t behind = furthest - position;
+                    if (behind > kClock / 2) {
+                        wrappedInSegment =
+                            std::max(wrappedInSegment, (kClock - behind % kClock) % kClock);
+                    }
+                }
             }
             previous = i;
+            previousSegment = segment;
         }
+        forwardMs += wrappedInSegment;
         if (previous) forwardMs += video ? scan.lastPictureMs : s.lengths[*previous];
     };
     agreed(pictures, true);
