@@ -343,8 +343,10 @@ struct OutputRun {
     std::string url{};
     HeldFile held{&pending, writeHeld, readHeld};  // the muxer's way to the temporary file
     std::unique_ptr<Muxer> muxer = std::make_unique<Muxer>();
-    std::optional<std::string> cannotCreate{};  // why the temporary file could not be made
-    std::optional<CutSink> cut{};               // --from and --to, in front of the muxer
+    // Why the output could not be opened: its temporary file could not be
+    // made, or nothing would go in it.
+    std::optional<std::string> cannotOpen{};
+    std::optional<CutSink> cut{};  // --from and --to, in front of the muxer
 };
 
 // Where the walks write: the muxer, or the cut in front of it.
@@ -357,6 +359,14 @@ TimedSink outputSink(OutputRun& run)
 int openOutput(OutputRun& run, const StreamFormat& format)
 {
     const RemuxPlan& plan = run.plan;
+    // Sound alone, left out: a file without a stream plays nothing (and
+    // FFmpeg's muxers refuse to begin one).
+    if (!format.video && format.audio == AudioMode::None) {
+        run.cannotOpen =
+            "nothing to write: the recordings hold no pictures, and --audio none leaves out "
+            "their sound";
+        return AVERROR(EINVAL);
+    }
     std::string reason;
     if (plan.toStandardOutput) {
         // Nothing to put in place: the bytes go to the reader as they are
@@ -366,7 +376,7 @@ int openOutput(OutputRun& run, const StreamFormat& format)
         run.readerGone.holdOff();
         run.url = "pipe:1";
     } else if (!createTemporary(run.pending, reason)) {
-        run.cannotCreate = cannotCreateIn(folderOf(plan.output), reason);
+        run.cannotOpen = cannotCreateIn(folderOf(plan.output), reason);
         return AVERROR(EIO);
     } else {
         removeOnInterrupt(run.pending);
@@ -416,7 +426,7 @@ int failRun(OutputRun& run, const std::string& file, const std::string& what)
 int failToWrite(OutputRun& run, int ret)
 {
     run.progress.clear();
-    if (run.cannotCreate) return failRun(run, run.plan.output, *run.cannotCreate);
+    if (run.cannotOpen) return failRun(run, run.plan.output, *run.cannotOpen);
     // Met by the one walk, which writes before the whole recording is known.
     if (ret == kPictureStepTooLong) return failRun(run, run.plan.output, pictureStepRefusal());
     if (run.plan.toStandardOutput && ret == AVERROR(EPIPE)) run.readerGone.endRun();

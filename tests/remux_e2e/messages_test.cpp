@@ -516,6 +516,16 @@ TEST(Messages, Failures)
          {"-o", "gap.mov", "gap.264"},
          "hxremux: gap.mov: a .mov file cannot keep A-law audio in time across a gap of more "
          "than ten minutes: use a .mkv output, or --audio aac\n"},
+        {"sound alone, with --audio none",
+         [](const fs::path& d) {
+             writeFile(d / "sound.264", RecordingBuilder()
+                                            .audio(0, Bytes(4 + 320, 0xD5))
+                                            .audio(40, Bytes(4 + 320, 0xD5))
+                                            .bytes());
+         },
+         {"--audio", "none", "sound.264"},
+         "hxremux: sound.mkv: nothing to write: the recordings hold no pictures, and --audio "
+         "none leaves out their sound\n"},
         {"a picture 24 days on screen in an .mp4 file (a clock that jumped by weeks)",
          [](const fs::path& d) {
              fs::copy_file(fs::path(HXREMUX_SOURCE_DIR) / "tests" / "fuzz" / "remux_corpus" /
