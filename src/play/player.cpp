@@ -243,7 +243,9 @@ struct PlayerState {
     // Audio records before this index are passed over: the one-read walk
     // handed them on.
     std::size_t audioFrom = 0;
-    bool streamOver = false;  // the walk has ended: streamEnd and the notes are known
+    bool streamStarted = false;  // its file tag read, the walk started
+    bool streamOpened = false;   // its streams decided
+    bool streamOver = false;     // the walk has ended: streamEnd and the notes are known
     StreamEnd streamEnd = StreamEnd::Done;
 };
 
@@ -1357,7 +1359,7 @@ void noteStreamEnd(Player& player)
 
 }  // namespace
 
-StreamEnd openStreamPlayer(Player& player, const PlayerInput& input)
+void startFedStream(Player& player, const PlayerInput& input)
 {
     player = Player{};
     player.state = std::make_unique<PlayerState>();
@@ -1368,25 +1370,53 @@ StreamEnd openStreamPlayer(Player& player, const PlayerInput& input)
     s.window.context = &s.input;
     s.window.size = kUnknownSize;
     s.window.stream = true;
-    const std::uint8_t* bytes = windowBytes(s.window, 0, kFileHeaderBytes);
-    // Shorter than a header: the stream's size is known now.
-    if (bytes == nullptr && !s.window.failed) bytes = windowBytes(s.window, 0, s.window.size);
-    if (bytes == nullptr)
-        return s.window.readError ? StreamEnd::Unreadable : StreamEnd::NotARecording;
-    const std::int64_t headerSize = std::min<std::int64_t>(s.window.size, kFileHeaderBytes);
-    std::memcpy(s.header, bytes, static_cast<std::size_t>(headerSize));
-    const InputImage image{s.header, static_cast<std::int32_t>(headerSize)};
-    if (!fileTagAccepted(image)) return StreamEnd::NotARecording;
+}
 
-    s.streamRecordings = {{&s.window, image, &s.scan}};
-    OnceWalkSetup setup;
-    setup.audio = AudioMode::Copy;
-    startOnce(s.once, s.streamRecordings, setup);
+namespace {
+
+// The stream's end, told at once where the walk ends before its streams
+// are decided.
+FedStep endedBeforeStreams(Player& player, StreamEnd end)
+{
+    PlayerState& s = *player.state;
+    s.streamOver = true;
+    s.streamEnd = end;
+    return FedStep::End;
+}
+
+// The file tag, then the walk up to the streams its look-ahead decides.
+FedStep openFed(Player& player)
+{
+    PlayerState& s = *player.state;
+    if (!s.streamStarted) {
+        s.window.waiting = false;
+        const std::uint8_t* bytes = windowBytes(s.window, 0, kFileHeaderBytes);
+        // Shorter than a header: the stream's size is known now.
+        if (bytes == nullptr && !s.window.failed && !s.window.waiting)
+            bytes = windowBytes(s.window, 0, s.window.size);
+        if (bytes == nullptr && s.window.waiting) return FedStep::Later;
+        if (bytes == nullptr) {
+            return endedBeforeStreams(
+                player, s.window.readError ? StreamEnd::Unreadable : StreamEnd::NotARecording);
+        }
+        const std::int64_t headerSize = std::min<std::int64_t>(s.window.size, kFileHeaderBytes);
+        std::memcpy(s.header, bytes, static_cast<std::size_t>(headerSize));
+        const InputImage image{s.header, static_cast<std::int32_t>(headerSize)};
+        if (!fileTagAccepted(image)) return endedBeforeStreams(player, StreamEnd::NotARecording);
+        s.streamRecordings = {{&s.window, image, &s.scan}};
+        OnceWalkSetup setup;
+        setup.audio = AudioMode::Copy;
+        startOnce(s.once, s.streamRecordings, setup);
+        s.streamStarted = true;
+    }
     // The streams are decided within the look-ahead, before any packet.
     OncePacket first;
-    if (nextOnce(s.once, first) != OnceStep::Format) {
+    const OnceStep step = nextOnce(s.once, first);
+    if (step == OnceStep::Later) return FedStep::Later;
+    if (step != OnceStep::Format) {
         noteStreamEnd(player);
-        return s.streamEnd == StreamEnd::Done ? StreamEnd::Undecidable : s.streamEnd;
+        if (s.streamEnd == StreamEnd::Done) s.streamEnd = StreamEnd::Undecidable;
+        return FedStep::End;
     }
     const StreamFormat& format = onceResult(s.once).format;
     player.streams.video = format.video;
@@ -1394,24 +1424,23 @@ StreamEnd openStreamPlayer(Player& player, const PlayerInput& input)
     player.streams.parameterSets = format.parameterSets;
     player.streams.audio = format.audio != AudioMode::None;
     openedOnce(s.once, playerLimits(), player.streams.video, player.streams.audio);
-    return StreamEnd::Done;
+    s.streamOpened = true;
+    return FedStep::Streams;
 }
 
-StreamEnd streamPlayerEnd(const Player& player)
-{
-    return player.state->streamEnd;
-}
+}  // namespace
 
-namespace {
-
-PlayStep nextStreamPacket(Player& player, PlayPacket& packet)
+FedStep nextFed(Player& player, PlayPacket& packet)
 {
     PlayerState& s = *player.state;
+    if (s.streamOver) return FedStep::End;
+    if (!s.streamOpened) return openFed(player);
     OncePacket p;
     const OnceStep step = nextOnce(s.once, p);
-    if (step == OnceStep::End) {
-        if (!s.streamOver) noteStreamEnd(player);
-        return s.streamEnd == StreamEnd::Unreadable ? PlayStep::Error : PlayStep::End;
+    if (step == OnceStep::Later) return FedStep::Later;
+    if (step != OnceStep::Picture && step != OnceStep::Audio) {
+        noteStreamEnd(player);
+        return FedStep::End;
     }
     if (step == OnceStep::Picture) {
         s.current = pictureMade(p.picture, p.pts, p.duration);
@@ -1423,7 +1452,40 @@ PlayStep nextStreamPacket(Player& player, PlayPacket& packet)
     packet = s.current.packet;
     packet.data = s.current.bytes.data();
     packet.size = static_cast<std::int64_t>(s.current.bytes.size());
-    return PlayStep::Packet;
+    return FedStep::Packet;
+}
+
+StreamEnd openStreamPlayer(Player& player, const PlayerInput& input)
+{
+    // A stream read as a pipe is: its reads wait for the bytes, so the
+    // steps never come too early.
+    startFedStream(player, input);
+    PlayPacket unused;
+    return nextFed(player, unused) == FedStep::Streams ? StreamEnd::Done : streamPlayerEnd(player);
+}
+
+StreamEnd streamPlayerEnd(const Player& player)
+{
+    return player.state->streamEnd;
+}
+
+namespace {
+
+PlayStep nextStreamPacket(Player& player, PlayPacket& packet)
+{
+    switch (nextFed(player, packet)) {
+        case FedStep::Packet:
+            return PlayStep::Packet;
+        case FedStep::End:
+            return streamPlayerEnd(player) == StreamEnd::Unreadable ? PlayStep::Error
+                                                                    : PlayStep::End;
+        case FedStep::Later:
+        case FedStep::Streams:
+            break;
+    }
+    // Neither comes from a stream whose reads wait (Streams only before
+    // the opening returns).
+    return PlayStep::Error;
 }
 
 }  // namespace

@@ -190,7 +190,20 @@ StreamEnd playStream(const PlayerInput& input, const StreamHandlers& handlers);
 // cannot be played (Undecidable: neither pictures nor audio were found in
 // the look-ahead; `player.notes` say what was wrong).
 StreamEnd openStreamPlayer(Player& player, const PlayerInput& input);
-// After nextPacket's End: Done where every packet was handed on,
+
+// A stream its caller feeds, walked on the caller's own thread (a GStreamer
+// element's chain function, which hands in each buffer as it comes):
+// `input.read` returns kReadLater where none of the bytes asked for has
+// come yet, and 0 once the stream has ended. nextFed then returns Later and
+// is called again once more has come; it returns Streams once, when
+// `player.streams` are decided, then a Packet at a time (as nextPacket
+// does), and End, where streamPlayerEnd says how the stream ended and
+// `notes` what the walk found wrong.
+enum class FedStep : std::uint8_t { Later, Streams, Packet, End };
+void startFedStream(Player& player, const PlayerInput& input);
+FedStep nextFed(Player& player, PlayPacket& packet);
+
+// After nextPacket's (or nextFed's) End: Done where every packet was handed on,
 // Undecidable where the look-ahead was not enough (a stream that starts
 // after it was left out); `player.notes` are then filled in.
 StreamEnd streamPlayerEnd(const Player& player);

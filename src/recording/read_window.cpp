@@ -75,6 +75,10 @@ const std::uint8_t* streamBytes(ReadWindow& w, std::int64_t offset, std::int64_t
         }
         const std::int64_t got =
             w.read(w.context, w.buffer.get() + w.filled, w.capacity - w.filled, w.start + w.filled);
+        if (got == kReadLater) {
+            w.waiting = true;
+            return nullptr;
+        }
         if (got < 0) {
             w.failed = true;
             w.readError = true;

@@ -29,6 +29,11 @@ constexpr std::int64_t kStreamReachBytes = std::int64_t{64} << 20;
 constexpr std::int64_t kScratchBytes = 64;
 // A stream's size until its end is met.
 constexpr std::int64_t kUnknownSize = std::int64_t{1} << 62;
+// What a fed stream's `read` returns where none of the bytes asked for has
+// come yet (a GStreamer element's input, handed in by its upstream): the
+// window says it is `waiting`, the walk stops before the record it needed
+// them for, and its caller takes it up again once more has come.
+constexpr std::int64_t kReadLater = -2;
 
 struct ReadWindow {
     std::int64_t (*read)(void* context, std::uint8_t* into, std::int64_t count,
@@ -60,6 +65,9 @@ struct ReadWindow {
     // Zero bytes let go of before `start`, which the window still gives.
     std::int64_t zeroFrom = 0, zeroUntil = 0;
     bool outOfReach = false;  // something out of reach was asked for
+    // A read returned kReadLater since the walk last cleared this: what it
+    // looked at since may be short of what the stream will hold.
+    bool waiting = false;
     std::uint8_t scratch[64] = {};
 };
 
@@ -109,4 +117,7 @@ struct WindowSource {
     {
         if (window.stream) zeroRun(window, from, until);
     }
+    // A fed stream's: whether a read came too early (see kReadLater).
+    bool waiting() const { return window.waiting; }
+    void clearWaiting() const { window.waiting = false; }
 };

@@ -100,6 +100,19 @@ concept GrowingSource = RecordSource<S> && requires(S& s, std::int64_t offset)
     s.zeros(offset, offset);
 };
 
+// A growing source fed by its caller, whose reads may come before the
+// bytes (see kReadLater): a walk over it stops where one did, before the
+// record it was at, and goes on from there when called again.
+template <class S>
+bool sourceWaiting(const S& s)
+{
+    if constexpr (requires { s.waiting(); }) {
+        return s.waiting();
+    } else {
+        return false;
+    }
+}
+
 // How the walk meets damage it can see past.
 enum class WalkMode : std::uint8_t {
     // Every record as its header says; bytes that are no record are stepped
@@ -139,6 +152,9 @@ struct SalvageState {
     bool haveVideo = false, haveAudio = false;
     std::int32_t lastVideo = 0, lastAudio = 0;
     std::int64_t zeroFrom = 0, zeroUntil = 0;  // [zeroFrom, zeroUntil) are zero bytes
+    // The run was measured up to zeroUntil only, where a fed stream's bytes
+    // had not come yet: it is measured on from there.
+    bool zeroPartial = false;
 };
 
 // Bytes looked at a stretch at a time where the salvaging walk searches.
@@ -155,21 +171,32 @@ bool zeroToEnd(Source& source, std::int64_t offset, SalvageState& state)
         end = source.size();
     }
     if (offset < 0 || offset >= end) return false;
-    if (offset < state.zeroFrom || offset >= state.zeroUntil) {
+    const bool resumed = state.zeroPartial && state.zeroFrom <= offset && offset <= state.zeroUntil;
+    if (resumed || offset < state.zeroFrom || offset >= state.zeroUntil) {
         // One pass from `offset` to the first byte that is not zero, eight
         // bytes at a time where they are there.
-        std::int64_t at = offset;
+        const std::int64_t from = resumed ? state.zeroFrom : offset;
+        std::int64_t at = resumed ? state.zeroUntil : offset;
+        state.zeroPartial = false;
         bool nonZero = false;
         while (at < end && !nonZero) {
             if constexpr (GrowingSource<Source>) {
-                source.zeros(offset, at);
+                source.zeros(from, at);
                 source.reach(at, kSalvageStretch);
                 end = source.size();
                 if (at >= end) break;
             }
             const std::int64_t count = std::min(end - at, kSalvageStretch);
             const std::uint8_t* bytes = source.bytes(at, count);
-            if (bytes == nullptr) return false;
+            if (bytes == nullptr) {
+                if (sourceWaiting(source)) {
+                    // What came is measured; the rest when more has.
+                    state.zeroFrom = from;
+                    state.zeroUntil = at;
+                    state.zeroPartial = true;
+                }
+                return false;
+            }
             std::int64_t i = 0;
             while (count - i >= 8) {
                 std::uint64_t word = 0;
@@ -181,7 +208,7 @@ bool zeroToEnd(Source& source, std::int64_t offset, SalvageState& state)
             nonZero = i < count;
             at += i;
         }
-        state.zeroFrom = offset;
+        state.zeroFrom = from;
         state.zeroUntil = at;
     }
     return state.zeroFrom <= offset && offset < state.zeroUntil && state.zeroUntil == end;
@@ -318,19 +345,22 @@ requires(mode == WalkMode::Literal ||
     std::int64_t end = source.size();
     std::int64_t cursor = kFileHeaderBytes;
     // Kept in locals for the loop, and handed back however the walk ends.
+    // A walk over a fed stream that stopped for bytes still to come has not
+    // ended: it goes on from the record it was at.
     struct Leave {
         WalkCursor* to;
         std::int64_t& cursor;
         decltype(salvage)& state;
+        Source& source;
         bool satisfied = false;
         ~Leave()
         {
             if (to == nullptr) return;
             to->at = cursor;
             if constexpr (salvaging) to->salvage = state;
-            to->ended = !satisfied;
+            to->ended = !satisfied && !sourceWaiting(source);
         }
-    } leave{resume, cursor, salvage};
+    } leave{resume, cursor, salvage, source};
     if (resume != nullptr) {
         cursor = resume->at;
         if constexpr (salvaging) salvage = resume->salvage;
@@ -345,8 +375,10 @@ requires(mode == WalkMode::Literal ||
             }
         }
         if constexpr (GrowingSource<Source>) {
+            if constexpr (requires { source.clearWaiting(); }) source.clearWaiting();
             source.keep(cursor);
             source.reach(cursor, kRecordHeaderBytes);
+            if (sourceWaiting(source)) return;
             end = source.size();
             if (cursor >= end) return;
         }
@@ -367,6 +399,7 @@ requires(mode == WalkMode::Literal ||
                     if (length >= 0) {
                         source.reach(cursor, 2 * kRecordHeaderBytes + std::int64_t{length});
                     }
+                    if (sourceWaiting(source)) return;
                     end = source.size();
                     left = end - cursor;
                     record = source.bytes(cursor, kRecordHeaderBytes);
@@ -374,6 +407,8 @@ requires(mode == WalkMode::Literal ||
                 }
                 if constexpr (salvaging) {
                     const std::int32_t kept = salvagedLength(source, cursor, salvage);
+                    // Decided on what had come: again once the rest has.
+                    if (sourceWaiting(source)) return;
                     if (kept >= 0) {
                         handlers.cutRecord(CutRecord{cursor, length, kept});
                         length = kept;
@@ -413,6 +448,7 @@ requires(mode == WalkMode::Literal ||
                 handlers.unusedTail(cursor);
                 return;
             }
+            if (sourceWaiting(source)) return;
             record = source.bytes(cursor, left < kRecordHeaderBytes ? left : kRecordHeaderBytes);
             if (record == nullptr) return;
         }

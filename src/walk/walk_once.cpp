@@ -750,6 +750,7 @@ OnceStep nextOnce(OnceWalk& walk, OncePacket& packet)
         WindowSource source{*(*s.recordings)[r].window};
         OnceWalkHandlers handlers{*w.recordings[r].scanner, w};
         walkRecordsIn<WalkMode::Salvage>(source, handlers, &s.cursor);
+        if (source.waiting() && !handlers.satisfied() && !s.cursor.ended) return OnceStep::Later;
         if (s.cursor.ended) finishRecording(s, r);
     }
 }

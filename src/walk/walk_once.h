@@ -108,6 +108,9 @@ enum class OnceStep : std::uint8_t {
     Audio,    // an audio record's A-law samples, where its placement puts them
     // The walk is over: onceResult says whether everything was handed on.
     End,
+    // A fed stream's bytes have not come as far as the next step needs
+    // (see kReadLater): the caller steps again once more has come.
+    Later,
 };
 
 struct OncePacket {
