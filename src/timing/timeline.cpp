@@ -94,14 +94,24 @@ VideoCodec detectCodec(const InputImage& image)
 
 VideoCodec detectCodec(ReadWindow& window)
 {
+    CodecSearch search;
+    searchCodec(window, search);
+    return search.codec;
+}
+
+bool searchCodec(ReadWindow& window, CodecSearch& search)
+{
     // A stream keeps what this walk reads, for the walk after it; it looks
     // only as far as it can keep.
     window.pinned = kFileHeaderBytes;
     WindowSource source{window};
-    const VideoCodec codec = detectCodecIn(source);
+    CodecDetection detection{search.codec};
+    walkRecordsIn<WalkMode::Salvage>(source, detection, &search.cursor);
+    search.codec = detection.codec;
+    if (window.waiting && !detection.satisfied() && !search.cursor.ended) return false;
     window.pinned = -1;
     window.outOfReach = false;
-    return codec;
+    return true;
 }
 
 RecordingScan scanRecording(const InputImage& image)

@@ -185,6 +185,15 @@ inline bool isDamaged(const RecordingScan& scan)
 VideoCodec detectCodec(const InputImage& image);
 VideoCodec detectCodec(ReadWindow& window);
 
+// The same over a stream its caller feeds (see kReadLater), taken up again
+// where it stopped for bytes still to come: searchCodec is true once the
+// codec is decided (`codec`), false while the window waits for bytes.
+struct CodecSearch {
+    WalkCursor cursor;
+    VideoCodec codec = VideoCodec::Unknown;
+};
+bool searchCodec(ReadWindow& window, CodecSearch& search);
+
 // Everything --info tells and the remux plans with, in one walk. The file
 // tag must have been accepted. Every walk of hxremux salvages
 // (WalkMode::Salvage), so that the scan and the writer see the same records.

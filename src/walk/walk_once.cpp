@@ -617,6 +617,8 @@ struct OnceWalkState {
     std::vector<SinkContext> contexts;
     std::size_t reading = 0;  // the recording being read, or the count once all are
     bool started = false;     // its read has started
+    bool searching = false;   // its codec's detection has started, not ended
+    CodecSearch codecSearch;
     WalkCursor cursor{};
     bool ended = false;  // End has been handed on
 };
@@ -661,22 +663,31 @@ const OnceResult& onceResult(const OnceWalk& walk)
 namespace {
 
 // Starts the read of recording `r`.
-void startRecording(OnceWalkState& s, std::size_t r)
+// False where a fed stream's bytes have not come as far as the codec's
+// detection needs: called again, it goes on from there.
+bool startRecording(OnceWalkState& s, std::size_t r)
 {
     OnceWriter& w = s.w;
     OnceRecording& recording = (*s.recordings)[r];
     Followed& f = w.recordings[r];
-    f.scan = recording.scan;
-    *f.scan = RecordingScan{};
-    f.scanner.reset(new RecordingScanner{*f.scan});
-    if (w.setup.starting != nullptr) w.setup.starting(w.setup.context, r);
+    if (!s.searching) {
+        f.scan = recording.scan;
+        *f.scan = RecordingScan{};
+        f.scanner.reset(new RecordingScanner{*f.scan});
+        if (w.setup.starting != nullptr) w.setup.starting(w.setup.context, r);
+        s.codecSearch = CodecSearch{};
+        s.searching = true;
+    }
+    if (!searchCodec(*recording.window, s.codecSearch)) return false;
+    s.searching = false;
     WindowSource source{*recording.window};
-    startScan(*f.scanner, recording.header, source.size(), detectCodec(*recording.window));
+    startScan(*f.scanner, recording.header, source.size(), s.codecSearch.codec);
     s.contexts[r] = {&w, r};
     if (w.writing) f.scanner->sink = {queuePicture, queueAudio, &s.contexts[r]};
     w.walked = r + 1;
     s.cursor = WalkCursor{};
     s.started = true;
+    return true;
 }
 
 // After recording `r`'s last record: its scan finished, its end queued.
@@ -745,7 +756,7 @@ OnceStep nextOnce(OnceWalk& walk, OncePacket& packet)
             s.ended = true;
             return OnceStep::End;
         }
-        if (!s.started) startRecording(s, s.reading);
+        if (!s.started && !startRecording(s, s.reading)) return OnceStep::Later;
         const std::size_t r = s.reading;
         WindowSource source{*(*s.recordings)[r].window};
         OnceWalkHandlers handlers{*w.recordings[r].scanner, w};

@@ -25,7 +25,9 @@
 // the key picture at the time seekPlayer returned, and the first audio
 // packet says `discont`; where the file has a length, no picture starts
 // past it; the file's offsets lie in the file; a stream that opened plays
-// to its end and then says Done or Undecidable.
+// to its end and then says Done or Undecidable; the same stream fed in
+// pieces by its caller, its reads coming before the bytes, gives the same
+// streams, packets, end and notes.
 
 #include "play/player.h"
 
@@ -356,6 +358,67 @@ void playFile(const std::uint8_t* data, std::size_t size)
              AudioCompared::Records);
 }
 
+// The input as a stream its caller feeds: `fed` bytes have come so far, and
+// a read past them comes too early (kReadLater) until the stream has ended.
+struct FedInput {
+    const std::uint8_t* data = nullptr;
+    std::int64_t size = 0, fed = 0, consumed = 0;
+    bool ended = false;
+};
+
+std::int64_t readFed(void* context, std::uint8_t* into, std::int64_t count, std::int64_t)
+{
+    auto* in = static_cast<FedInput*>(context);
+    const std::int64_t n = std::min(count, in->fed - in->consumed);
+    if (n <= 0) return in->ended ? 0 : kReadLater;
+    std::memcpy(into, in->data + in->consumed, static_cast<std::size_t>(n));
+    in->consumed += n;
+    return n;
+}
+
+// The same bytes fed in pieces of `piece`, stepped until End: the streams,
+// the packets and the end must be those of the stream read as a pipe.
+void feedStreamOf(const std::uint8_t* data, std::size_t size, std::int64_t piece,
+                  const PlayerStreams* streams, const std::vector<Packet>& packets,
+                  StreamEnd pipeEnd, std::size_t notes)
+{
+    FedInput in{data, static_cast<std::int64_t>(size), 0, 0, false};
+    Player player;
+    startFedStream(player, PlayerInput{readFed, &in, 0});
+    std::vector<Packet> fedPackets;
+    bool opened = false;
+    for (long steps = 0;; ++steps) {
+        check(steps < 8 * kMaxPackets + 2 * static_cast<long>(size), "a fed stream never ends");
+        PlayPacket p;
+        const FedStep step = nextFed(player, p);
+        if (step == FedStep::Later) {
+            check(!in.ended, "a fed stream waits for more after its end");
+            in.fed = std::min(in.size, in.fed + piece);
+            in.ended = in.fed == in.size;
+            continue;
+        }
+        if (step == FedStep::End) break;
+        if (step == FedStep::Streams) {
+            check(!opened, "a fed stream's streams told twice");
+            opened = true;
+            check(streams != nullptr && streams->video == player.streams.video &&
+                      streams->audio == player.streams.audio &&
+                      streams->codec == player.streams.codec &&
+                      streams->parameterSets == player.streams.parameterSets,
+                  "a fed stream declares other streams than the pipe");
+            continue;
+        }
+        check(opened, "a fed stream's packet before its streams");
+        fedPackets.push_back(packetOf(p));
+        if (fedPackets.size() > packets.size()) break;
+    }
+    check(opened == (streams != nullptr),
+          "a fed stream opens where the pipe does not, or not where it does");
+    check(fedPackets == packets, "a fed stream's packets are not the pipe's");
+    check(streamPlayerEnd(player) == pipeEnd, "a fed stream ends otherwise than the pipe");
+    check(player.notes.size() == notes, "a fed stream's notes are not the pipe's");
+}
+
 void playStreamOf(const std::uint8_t* data, std::size_t size)
 {
     MemoryInput in{data, static_cast<std::int64_t>(size),
@@ -365,14 +428,21 @@ void playStreamOf(const std::uint8_t* data, std::size_t size)
     const StreamEnd opened = openStreamPlayer(player, input);
     check(opened != StreamEnd::Unreadable, "a read from memory failed on opening a stream");
     check(opened != StreamEnd::Stopped, "nobody stopped the stream");
-    if (opened != StreamEnd::Done) return;
+    // Fed in pieces of another size than the pipe's reads.
+    const std::int64_t piece = 1 + static_cast<std::int64_t>(size % 997);
+    if (opened != StreamEnd::Done) {
+        feedStreamOf(data, size, piece, nullptr, {}, streamPlayerEnd(player), player.notes.size());
+        return;
+    }
     Order order;
     long total = 0;
-    play(player, order, -1, -1, total);
+    std::vector<Packet> packets;
+    play(player, order, -1, -1, total, &packets);
     if (total > kMaxPackets) return;
     const StreamEnd end = streamPlayerEnd(player);
     check(end == StreamEnd::Done || end == StreamEnd::Undecidable,
           "a stream played to its end ends otherwise than done or undecidable");
+    feedStreamOf(data, size, piece, &player.streams, packets, end, player.notes.size());
 }
 
 // The same stream through playStream's handlers, the walk's own loop.

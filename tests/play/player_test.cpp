@@ -453,6 +453,85 @@ TEST_P(PlayerCases, AStreamGivesTheSamePackets)
     }
 }
 
+// What a stream of `bytes` gives fed by its caller in pieces of `piece`
+// bytes, a read past what came so far answered kReadLater until the end;
+// `laters` counts those answers.
+struct FedStream {
+    PlayedStream played;
+    std::int64_t laters = 0;
+};
+
+FedStream feedAsStream(const Bytes& bytes, std::int64_t piece)
+{
+    struct Fed {
+        const Bytes* bytes;
+        std::int64_t fed = 0, consumed = 0;
+    } in{&bytes};
+    const auto size = static_cast<std::int64_t>(bytes.size());
+    PlayerInput input;
+    input.read = [](void* context, std::uint8_t* into, std::int64_t count,
+                    std::int64_t) -> std::int64_t {
+        auto& f = *static_cast<Fed*>(context);
+        const std::int64_t n = std::min(count, f.fed - f.consumed);
+        if (n <= 0) return f.fed == static_cast<std::int64_t>(f.bytes->size()) ? 0 : kReadLater;
+        std::memcpy(into, f.bytes->data() + f.consumed, static_cast<std::size_t>(n));
+        f.consumed += n;
+        return n;
+    };
+    input.context = &in;
+    FedStream out;
+    out.played.bytes = &bytes;
+    Player player;
+    startFedStream(player, input);
+    for (;;) {
+        PlayPacket p;
+        const FedStep step = nextFed(player, p);
+        if (step == FedStep::End) break;
+        if (step == FedStep::Later) {
+            EXPECT_LT(in.fed, size) << "waits for more after the end";
+            if (in.fed == size) break;
+            in.fed = std::min(size, in.fed + piece);
+            ++out.laters;
+        } else if (step == FedStep::Streams) {
+            out.played.streams = player.streams;
+        } else {
+            out.played.packets.push_back(packetOf(p));
+        }
+    }
+    out.played.reads = in.consumed;
+    out.played.notes = player.notes;
+    out.played.end = streamPlayerEnd(player);
+    return out;
+}
+
+void expectSamePlay(const PlayedStream& fed, const PlayedStream& pipe)
+{
+    EXPECT_EQ(fed.end, pipe.end);
+    EXPECT_EQ(fed.streams.video, pipe.streams.video);
+    EXPECT_EQ(fed.streams.audio, pipe.streams.audio);
+    EXPECT_EQ(fed.streams.parameterSets, pipe.streams.parameterSets);
+    EXPECT_EQ(fed.packets, pipe.packets);
+    ASSERT_EQ(fed.notes.size(), pipe.notes.size());
+    for (std::size_t i = 0; i < fed.notes.size(); ++i)
+        EXPECT_EQ(fed.notes[i].text, pipe.notes[i].text);
+}
+
+// A stream fed by its caller (a GStreamer chain function) is walked on the
+// caller's thread, stopping wherever the bytes have not come yet and going
+// on from there: the same packets as the stream read as a pipe, whatever
+// the pieces.
+TEST_P(PlayerCases, AFedStreamGivesWhatThePipeGives)
+{
+    const Bytes bytes = GetParam().make();
+    const PlayedStream pipe = playAsStream(bytes);
+    for (const std::int64_t piece : {std::int64_t{1} << 16, std::int64_t{4093}}) {
+        SCOPED_TRACE(piece);
+        const FedStream fed = feedAsStream(bytes, piece);
+        expectSamePlay(fed.played, pipe);
+        EXPECT_GE(fed.laters, static_cast<std::int64_t>(bytes.size()) / piece);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Recordings, PlayerCases, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& param) {
                              return std::string(param.param.name);
@@ -1071,3 +1150,31 @@ TEST(LooksLikeRecording, TagAndFirstRecord)
 }
 
 }  // namespace
+
+// The same in the hardest places to stop at: a byte at a time through
+// records, a record cut short inside another and bytes that are no record;
+// a file made in advance, its unused rest zeros (more than a stretch of the
+// zeros' measurement, stopped and taken up again); a stream that ends
+// inside its file tag; and nothing but audio (whose codec search reads to
+// the end).
+TEST(FedStream, StopsAndGoesOnAnywhere)
+{
+    Bytes zeroTail = repeated(2);
+    zeroTail.resize(zeroTail.size() - 8);  // its end record
+    zeroTail.insert(zeroTail.end(), std::size_t{3} << 20, 0);
+    const struct {
+        const char* name;
+        Bytes bytes;
+        std::int64_t piece;
+    } cases[] = {
+        {"a_byte_at_a_time", cutWhereASeekLands(), 1},
+        {"junk", withJunk(repeated(2), 20), 7},
+        {"zero_tail", zeroTail, 65536},
+        {"inside_the_file_tag", Bytes(sample().begin(), sample().begin() + 10), 3},
+        {"audio_alone", without(repeated(2), "HXVF"), 4096},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectSamePlay(feedAsStream(c.bytes, c.piece).played, playAsStream(c.bytes));
+    }
+}
