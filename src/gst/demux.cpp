@@ -6,9 +6,11 @@
 // streaming task then hands on the packets in file order; a seek goes back
 // to the last key picture at or before its time. Push mode (a pipe, a
 // network source): the bytes pushed in wait in an adapter for a walk of its
-// own thread, which reads them once in order and pushes each packet as soon
-// as its time is decided; a flush ends that walk, and the bytes after it
-// start a new one.
+// walk on upstream's streaming thread: each buffer is walked as far as its
+// bytes go, each packet pushed as soon as its time is decided, and the walk
+// stops where the next step needs bytes still to come, taken up again by
+// the next buffer (or the end of stream); a flush ends that walk, and the
+// bytes after it start a new one.
 
 #include "demux.h"
 
@@ -19,13 +21,10 @@
 #include <gst/gst.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 // GLib's and GStreamer's macros are C: their casts are old-style.
@@ -36,10 +35,6 @@ GST_DEBUG_CATEGORY_STATIC(hxvsDebug);
 
 namespace {
 
-// Bytes the pushed input may hold ahead of the walk before the pushing
-// thread waits: a few seconds of a camera's stream.
-constexpr gsize kPushedAhead = 4 * 1024 * 1024;
-
 struct PadOut {
     GstPad* pad = nullptr;
     bool discont = true;    // the next buffer follows a start or a seek
@@ -47,16 +42,14 @@ struct PadOut {
     bool needSetup = true;  // wants its first parameter sets (video)
 };
 
+// Push mode's input, touched only on the streaming thread (chain and the
+// serialized events).
 struct PushedInput {
-    std::mutex mutex;
-    std::condition_variable changed;
-    GstAdapter* adapter = nullptr;
-    gsize wanted = 0;       // what the walk waits for, 0 when it does not
-    bool ended = false;     // upstream's end of stream
-    bool flushing = false;  // stopping: the walk and the pushing thread give up
-    bool walkDone = false;
+    GstAdapter* adapter = nullptr;  // what came and the walk has not taken yet
+    bool started = false;           // the walk over what comes is started
+    bool ended = false;             // upstream's end of stream
+    bool walkDone = false;          // the walk has ended: what follows is not wanted
     GstFlowReturn walkFlow = GST_FLOW_OK;
-    std::thread walk;
 };
 
 // What the application's thread reads in queries and events while the
@@ -554,26 +547,17 @@ bool seekPulled(HxvsDemux* demux, GstEvent* event)
 
 // ---- Push mode -------------------------------------------------------
 
+// The walk's reads: what has come, or kReadLater until upstream's end of
+// stream, after which the stream ends where the bytes do.
 std::int64_t pushedBytes(void* context, std::uint8_t* into, std::int64_t count,
                          std::int64_t /*offset*/)
 {
     PushedInput& in = demuxOf(context)->state->pushed;
-    std::unique_lock lock(in.mutex);
-    // As a pipe's read: whatever has come, once something has, so that a
-    // live source's first pictures are not held until a whole read's worth
-    // has arrived.
-    in.wanted = 1;
-    in.changed.notify_all();
-    in.changed.wait(
-        lock, [&] { return in.flushing || in.ended || gst_adapter_available(in.adapter) > 0; });
-    in.wanted = 0;
-    if (in.flushing) return -1;
-    const gsize n = std::min(static_cast<gsize>(count), gst_adapter_available(in.adapter));
-    if (n > 0) {
-        gst_adapter_copy(in.adapter, into, 0, n);
-        gst_adapter_flush(in.adapter, n);
-    }
-    in.changed.notify_all();
+    const gsize available = gst_adapter_available(in.adapter);
+    if (available == 0) return in.ended ? 0 : kReadLater;
+    const gsize n = std::min(static_cast<gsize>(count), available);
+    gst_adapter_copy(in.adapter, into, 0, n);
+    gst_adapter_flush(in.adapter, n);
     return static_cast<std::int64_t>(n);
 }
 
@@ -582,9 +566,8 @@ bool sameStreams(const PlayerStreams& a, const PlayerStreams& b)
     return a.video == b.video && a.audio == b.audio && (!a.video || a.codec == b.codec);
 }
 
-void streamsFound(void* context, const PlayerStreams& streams)
+void streamsFound(HxvsDemux* demux, const PlayerStreams& streams)
 {
-    HxvsDemux* demux = demuxOf(context);
     DemuxState& s = *demux->state;
     // A walk after a flush: the pads of the walk before stay where the
     // streams are the same (their caps are), and downstream goes on.
@@ -598,119 +581,97 @@ void streamsFound(void* context, const PlayerStreams& streams)
     addPads(demux, streams);
 }
 
-bool packetFound(void* context, const PlayPacket& packet)
-{
-    HxvsDemux* demux = demuxOf(context);
-    PushedInput& in = demux->state->pushed;
-    const GstFlowReturn flow = pushPacket(demux, packet);
-    if (flow == GST_FLOW_OK) return true;
-    const std::lock_guard lock(in.mutex);
-    in.walkFlow = flow;
-    return false;
-}
-
-void noteFound(void* context, const PlayerNote& note)
-{
-    postNote(demuxOf(context), note);
-}
-
-void walkPushed(HxvsDemux* demux)
+// The walk has ended (`end`), or a push failed (`flow`, with `end`
+// Stopped): what it found wrong, then the stream's end, or the error, once.
+void endPushedWalk(HxvsDemux* demux, StreamEnd end, GstFlowReturn flow)
 {
     DemuxState& s = *demux->state;
-    const PlayerInput input{pushedBytes, demux, 0};
-    const StreamHandlers handlers{streamsFound, packetFound, noteFound, demux};
-    const StreamEnd end = playStream(input, handlers);
-    GstFlowReturn flow = GST_FLOW_EOS;
-    bool flushing = false;
-    {
-        const std::lock_guard lock(s.pushed.mutex);
-        flushing = s.pushed.flushing;
-        if (end == StreamEnd::Stopped) flow = s.pushed.walkFlow;
+    if (end == StreamEnd::Done || end == StreamEnd::Undecidable) {
+        for (const PlayerNote& note : s.player.notes) postNote(demux, note);
     }
-    // A walk that a flush or a stop ended says nothing: the pipeline asked
-    // for it, and a flush starts a walk of its own.
-    if (flushing) {
-        flow = GST_FLOW_FLUSHING;
-    } else {
-        switch (end) {
-            case StreamEnd::Done:
+    if (end != StreamEnd::Stopped) flow = GST_FLOW_EOS;
+    switch (end) {
+        case StreamEnd::Done:
+            pushEnd(demux);
+            break;
+        case StreamEnd::Undecidable:
+            // What was decided has been played; a stream cannot be read
+            // again to place the rest.
+            GST_ELEMENT_WARNING(demux, STREAM, DEMUX,
+                                ("The start of the stream does not tell where its audio or "
+                                 "pictures belong: the rest is left out (the file itself "
+                                 "plays whole)."),
+                                (nullptr));
+            pushEnd(demux);
+            break;
+        case StreamEnd::Stopped:
+            // A flush ends the walk without a word: the pipeline asked for
+            // it, and the bytes after it start a walk of their own.
+            if (flow == GST_FLOW_EOS) {
                 pushEnd(demux);
-                break;
-            case StreamEnd::Undecidable:
-                // What was decided has been played; a stream cannot be read
-                // again to place the rest.
-                GST_ELEMENT_WARNING(demux, STREAM, DEMUX,
-                                    ("The start of the stream does not tell where its audio or "
-                                     "pictures belong: the rest is left out (the file itself "
-                                     "plays whole)."),
-                                    (nullptr));
+            } else if (flow == GST_FLOW_NOT_LINKED || flow < GST_FLOW_EOS) {
+                GST_ELEMENT_FLOW_ERROR(demux, flow);
                 pushEnd(demux);
-                break;
-            case StreamEnd::Stopped:
-                if (flow == GST_FLOW_EOS) {
-                    pushEnd(demux);
-                } else if (flow == GST_FLOW_NOT_LINKED || flow < GST_FLOW_EOS) {
-                    GST_ELEMENT_FLOW_ERROR(demux, flow);
-                    pushEnd(demux);
-                }
-                break;
-            case StreamEnd::NotARecording:
-                GST_ELEMENT_ERROR(demux, STREAM, WRONG_TYPE, ("This is not a camera recording."),
-                                  (nullptr));
-                flow = GST_FLOW_ERROR;
-                break;
-            case StreamEnd::Unreadable:
-                GST_ELEMENT_ERROR(demux, RESOURCE, READ, ("The recording could not be read."),
-                                  (nullptr));
-                flow = GST_FLOW_ERROR;
-                break;
-        }
+            }
+            break;
+        case StreamEnd::NotARecording:
+            GST_ELEMENT_ERROR(demux, STREAM, WRONG_TYPE, ("This is not a camera recording."),
+                              (nullptr));
+            flow = GST_FLOW_ERROR;
+            break;
+        case StreamEnd::Unreadable:
+            GST_ELEMENT_ERROR(demux, RESOURCE, READ, ("The recording could not be read."),
+                              (nullptr));
+            flow = GST_FLOW_ERROR;
+            break;
     }
-    const std::lock_guard lock(s.pushed.mutex);
     s.pushed.walkDone = true;
     s.pushed.walkFlow = flow;
-    s.pushed.changed.notify_all();
 }
 
-void startWalk(HxvsDemux* demux)
+// Walks what has come as far as it goes, pushing each packet decided. What
+// upstream is told: OK while the walk goes on; once it has ended, FLUSHING
+// where a flush ended it and EOS otherwise (a failure is on the bus
+// already, once; upstream stops quietly).
+GstFlowReturn walkPushed(HxvsDemux* demux)
 {
-    PushedInput& in = demux->state->pushed;
-    if (in.walk.joinable()) return;
-    in.walk = std::thread(walkPushed, demux);
-}
-
-// Ends the walk: its reads and the pushing thread give up; a push
-// downstream gives up when downstream flushes too.
-void stopWalk(HxvsDemux* demux)
-{
-    PushedInput& in = demux->state->pushed;
-    {
-        const std::lock_guard lock(in.mutex);
-        in.flushing = true;
-        in.changed.notify_all();
+    DemuxState& s = *demux->state;
+    PushedInput& in = s.pushed;
+    if (!in.started) {
+        startFedStream(s.player, PlayerInput{pushedBytes, demux, 0});
+        in.started = true;
     }
-    if (in.walk.joinable()) in.walk.join();
+    while (!in.walkDone) {
+        PlayPacket packet;
+        const FedStep step = nextFed(s.player, packet);
+        if (step == FedStep::Later) return GST_FLOW_OK;
+        if (step == FedStep::Streams) {
+            streamsFound(demux, s.player.streams);
+        } else if (step == FedStep::Packet) {
+            const GstFlowReturn flow = pushPacket(demux, packet);
+            if (flow != GST_FLOW_OK) endPushedWalk(demux, StreamEnd::Stopped, flow);
+        } else {
+            endPushedWalk(demux, streamPlayerEnd(s.player), GST_FLOW_EOS);
+        }
+    }
+    return in.walkFlow == GST_FLOW_FLUSHING ? GST_FLOW_FLUSHING : GST_FLOW_EOS;
 }
 
-// After a flush (the walk ended, downstream flushed): nothing of the bytes
-// before it is kept, and the bytes that come next start a new walk, which
-// needs a recording's start: an upstream that went back to byte 0 plays the
+// After a flush (downstream flushed): nothing of the bytes before it is
+// kept, and the bytes that come next start a new walk, which needs a
+// recording's start: an upstream that went back to byte 0 plays the
 // recording again from its start. The pads stay; their next buffers start
 // a new segment, each stream with DISCONT and its parameter sets, as at
 // the start.
 void resetPushed(HxvsDemux* demux, guint32 seqnum)
 {
     DemuxState& s = *demux->state;
-    stopWalk(demux);
-    {
-        const std::lock_guard lock(s.pushed.mutex);
-        gst_adapter_clear(s.pushed.adapter);
-        s.pushed.wanted = 0;
-        s.pushed.ended = false;
-        s.pushed.flushing = false;
-        s.pushed.walkDone = false;
-        s.pushed.walkFlow = GST_FLOW_OK;
-    }
+    gst_adapter_clear(s.pushed.adapter);
+    s.player = Player{};
+    s.pushed.started = false;
+    s.pushed.ended = false;
+    s.pushed.walkDone = false;
+    s.pushed.walkFlow = GST_FLOW_OK;
     for (PadOut* out : {&s.video, &s.audio}) {
         out->discont = true;
         out->done = false;
@@ -728,27 +689,13 @@ GstFlowReturn chain(GstPad* /*pad*/, GstObject* parent, GstBuffer* buffer)
 {
     HxvsDemux* demux = demuxOf(parent);
     PushedInput& in = demux->state->pushed;
-    std::unique_lock lock(in.mutex);
-    if (in.flushing) {
-        gst_buffer_unref(buffer);
-        return GST_FLOW_FLUSHING;
-    }
     if (in.walkDone) {
-        // The walk has ended: what follows is not wanted. A failure it
-        // found is on the bus already, once; upstream stops quietly.
+        // The walk has ended: what follows is not wanted.
         gst_buffer_unref(buffer);
         return in.walkFlow == GST_FLOW_FLUSHING ? GST_FLOW_FLUSHING : GST_FLOW_EOS;
     }
     gst_adapter_push(in.adapter, buffer);
-    in.changed.notify_all();
-    if (!in.walk.joinable()) startWalk(demux);
-    // Upstream waits while the walk has enough to go on with.
-    in.changed.wait(lock, [&] {
-        const gsize available = gst_adapter_available(in.adapter);
-        return in.flushing || in.walkDone || available < kPushedAhead ||
-               (in.wanted != 0 && available < in.wanted);
-    });
-    return in.flushing ? GST_FLOW_FLUSHING : GST_FLOW_OK;
+    return walkPushed(demux);
 }
 
 // ---- Events and queries ----------------------------------------------
@@ -762,25 +709,19 @@ gboolean sinkEvent(GstPad* pad, GstObject* parent, GstEvent* event)
     GST_OBJECT_UNLOCK(demux);
     switch (GST_EVENT_TYPE(event)) {
         case GST_EVENT_FLUSH_START:
-            if (pull) break;
-            // The walk and the pushing thread stop waiting first; then the
-            // flush downstream ends a push the walk is blocked in.
-            {
-                const std::lock_guard lock(in.mutex);
-                in.flushing = true;
-                in.changed.notify_all();
-            }
+            // Forwarded downstream: a push the walk is in gives up, and the
+            // walk with it.
             break;
         case GST_EVENT_FLUSH_STOP:
             if (pull) break;
             resetPushed(demux, gst_event_get_seqnum(event));
             break;
         case GST_EVENT_EOS: {
-            // The walk pushes its own end once it has handed on everything.
-            std::unique_lock lock(in.mutex);
+            if (pull) break;
+            // The walk goes on to the end of what came, and pushes its own
+            // end once it has handed on everything.
             in.ended = true;
-            in.changed.notify_all();
-            if (!in.walk.joinable()) startWalk(demux);
+            if (!in.walkDone) walkPushed(demux);
             gst_event_unref(event);
             return TRUE;
         }
@@ -884,14 +825,9 @@ gboolean sinkActivateMode(GstPad* pad, GstObject* parent, GstPadMode mode, gbool
             GST_OBJECT_LOCK(demux);
             s.queried.pull = false;
             GST_OBJECT_UNLOCK(demux);
-            const std::lock_guard lock(s.pushed.mutex);
-            s.pushed.flushing = false;
-            s.pushed.ended = false;
-            s.pushed.walkDone = false;
-            s.pushed.walkFlow = GST_FLOW_OK;
+            resetPushed(demux, GST_SEQNUM_INVALID);
             return TRUE;
         }
-        stopWalk(demux);
         return TRUE;
     }
     return FALSE;

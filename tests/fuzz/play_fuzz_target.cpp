@@ -247,8 +247,7 @@ void checkAgainstStraightPlay(const std::vector<Packet>& after, const std::vecto
 // handed on lie where its look-ahead put them, not always where the whole
 // file's scan does (a step back that only records hours later tell); the
 // seeks place by the scan, so they are compared with the play from a seek
-// to the start instead: the scan's own, which the straight play's packets
-// after the walk's end are too.
+// to before the start instead: the scan's own.
 std::vector<Packet> straightPlay(const std::uint8_t* data, std::size_t size, bool& whole,
                                  std::int64_t& lengthMs)
 {
@@ -263,7 +262,9 @@ std::vector<Packet> straightPlay(const std::uint8_t* data, std::size_t size, boo
     play(player, order, -1, in.size, total, &kept);
     if (playerWalkUndecided(player) && total <= kMaxPackets) {
         kept.clear();
-        const std::int64_t at = seekPlayer(player, 0);
+        // Before the start: from the first key picture, or the first audio
+        // record however little it holds.
+        const std::int64_t at = seekPlayer(player, -1000);
         order = Order{};
         order.sought = true;
         order.seekPts = at;
