@@ -249,8 +249,9 @@ void checkAgainstStraightPlay(const std::vector<Packet>& after, const std::vecto
 // seeks place by the scan, so they are compared with the play from a seek
 // to before the start instead: the scan's own.
 std::vector<Packet> straightPlay(const std::uint8_t* data, std::size_t size, bool& whole,
-                                 std::int64_t& lengthMs)
+                                 std::int64_t& lengthMs, bool& undecided)
 {
+    undecided = false;
     MemoryInput in{data, static_cast<std::int64_t>(size), 0, 0};
     const PlayerInput input{readFile, &in, in.size};
     Player player;
@@ -261,6 +262,7 @@ std::vector<Packet> straightPlay(const std::uint8_t* data, std::size_t size, boo
     long total = 0;
     play(player, order, -1, in.size, total, &kept);
     if (playerWalkUndecided(player) && total <= kMaxPackets) {
+        undecided = true;
         kept.clear();
         // Before the start: from the first key picture, or the first audio
         // record however little it holds.
@@ -339,9 +341,10 @@ void seekFile(const std::uint8_t* data, std::size_t size, const std::vector<Pack
 
 void playFile(const std::uint8_t* data, std::size_t size)
 {
-    bool straightWhole = false;
+    bool straightWhole = false, undecided = false;
     std::int64_t straightLength = -1;
-    const std::vector<Packet> straight = straightPlay(data, size, straightWhole, straightLength);
+    const std::vector<Packet> straight =
+        straightPlay(data, size, straightWhole, straightLength, undecided);
     // With the seek sizes a player has, a file of this target's size is
     // read whole at its first seek: every packet is compared.
     seekFile(data, size, straight, straightWhole, straightLength, PlayerSeekSizes{},
@@ -355,7 +358,10 @@ void playFile(const std::uint8_t* data, std::size_t size)
     // bisection's place on, its placer new there; the lead before the time
     // lets it settle where the audio follows its timestamps, not where an
     // offset taken minutes before still holds.
-    seekFile(data, size, straight, straightWhole, straightLength, kSmallSeekSizes,
+    // Where the straight play's walk ended undecided, a seek at once is not
+    // compared: it follows the same one-read walk from its place, which
+    // places what it hands on before it can know better.
+    seekFile(data, size, straight, straightWhole && !undecided, straightLength, kSmallSeekSizes,
              AudioCompared::Records);
 }
 
