@@ -50,6 +50,7 @@ struct PushedInput {
     bool ended = false;             // upstream's end of stream
     bool walkDone = false;          // the walk has ended: what follows is not wanted
     GstFlowReturn walkFlow = GST_FLOW_OK;
+    gsize wanted = 0;  // what the walk waits for before its next step can go on
 };
 
 // What the application's thread reads in queries and events while the
@@ -644,7 +645,10 @@ GstFlowReturn walkPushed(HxvsDemux* demux)
     while (!in.walkDone) {
         PlayPacket packet;
         const FedStep step = nextFed(s.player, packet);
-        if (step == FedStep::Later) return GST_FLOW_OK;
+        if (step == FedStep::Later) {
+            in.wanted = static_cast<gsize>(fedBytesWanted(s.player));
+            return GST_FLOW_OK;
+        }
         if (step == FedStep::Streams) {
             streamsFound(demux, s.player.streams);
         } else if (step == FedStep::Packet) {
@@ -672,6 +676,7 @@ void resetPushed(HxvsDemux* demux, guint32 seqnum)
     s.pushed.ended = false;
     s.pushed.walkDone = false;
     s.pushed.walkFlow = GST_FLOW_OK;
+    s.pushed.wanted = 0;
     for (PadOut* out : {&s.video, &s.audio}) {
         out->discont = true;
         out->done = false;
@@ -695,6 +700,9 @@ GstFlowReturn chain(GstPad* /*pad*/, GstObject* parent, GstBuffer* buffer)
         return in.walkFlow == GST_FLOW_FLUSHING ? GST_FLOW_FLUSHING : GST_FLOW_EOS;
     }
     gst_adapter_push(in.adapter, buffer);
+    // Small buffers (a pipe's 4 KiB) are gathered until the record the
+    // walk is at has come.
+    if (gst_adapter_available(in.adapter) < in.wanted) return GST_FLOW_OK;
     return walkPushed(demux);
 }
 

@@ -1455,6 +1455,13 @@ FedStep nextFed(Player& player, PlayPacket& packet)
     return FedStep::Packet;
 }
 
+std::int64_t fedBytesWanted(const Player& player)
+{
+    const ReadWindow& w = player.state->window;
+    if (!w.waiting) return 0;
+    return std::max<std::int64_t>(w.waitingFor - (w.start + w.filled), 1);
+}
+
 StreamEnd openStreamPlayer(Player& player, const PlayerInput& input)
 {
     // A stream read as a pipe is: its reads wait for the bytes, so the

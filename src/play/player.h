@@ -202,6 +202,10 @@ StreamEnd openStreamPlayer(Player& player, const PlayerInput& input);
 enum class FedStep : std::uint8_t { Later, Streams, Packet, End };
 void startFedStream(Player& player, const PlayerInput& input);
 FedStep nextFed(Player& player, PlayPacket& packet);
+// After Later: how many bytes more the step waits for at least (a record's
+// rest, a header), so that a caller handed small pieces need not step again
+// before they have come.
+std::int64_t fedBytesWanted(const Player& player);
 
 // After nextPacket's (or nextFed's) End: Done where every packet was handed on,
 // Undecidable where the look-ahead was not enough (a stream that starts

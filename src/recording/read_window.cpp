@@ -77,6 +77,7 @@ const std::uint8_t* streamBytes(ReadWindow& w, std::int64_t offset, std::int64_t
             w.read(w.context, w.buffer.get() + w.filled, w.capacity - w.filled, w.start + w.filled);
         if (got == kReadLater) {
             w.waiting = true;
+            w.waitingFor = end;
             return nullptr;
         }
         if (got < 0) {

@@ -68,6 +68,7 @@ struct ReadWindow {
     // A read returned kReadLater since the walk last cleared this: what it
     // looked at since may be short of what the stream will hold.
     bool waiting = false;
+    std::int64_t waitingFor = 0;  // then: the stream's offset the bytes asked for run to
     std::uint8_t scratch[64] = {};
 };
 
