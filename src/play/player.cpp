@@ -632,6 +632,10 @@ struct FoundRecords {
     // at a pause, one stream's first record after it comes first: the
     // other's follows before the read ends.)
     bool streamsApart = false;
+    // Bytes that are no record after the first record found: a damaged
+    // stretch, which the walk from the start may have cut otherwise than a
+    // walk begun there.
+    bool damaged = false;
 };
 
 // Whether a record starts at `at` of `bytes` (`count` of them): a known tag
@@ -673,6 +677,11 @@ bool findRecords(const PlayerState& s, std::int64_t from, std::int64_t count, Fo
     while (at < got) {
         std::int64_t next = 0;
         if (!recordAt(bytes.data(), got, at, next)) {
+            // (Not the read's last bytes, too few to tell, nor the zeros of
+            // a file made in advance.)
+            if (found.firstAt >= 0 && got - at >= kRecordHeaderBytes &&
+                bytes[static_cast<std::size_t>(at)] != 0)
+                found.damaged = true;
             ++at;
             continue;
         }
@@ -911,7 +920,7 @@ bool searchPlace(const Player& player, std::int64_t target, std::int64_t& at, st
             found = FoundRecords{};
             if (!findRecords(s, mid, probe, found)) return false;
         }
-        if (!found.video || found.steppedBack || found.streamsApart) return false;
+        if (!found.video || found.steppedBack || found.streamsApart || found.damaged) return false;
         const std::int64_t t = wrappingDifference(found.firstVideo, s.firstTs);
         if (t < timeLo || t > timeHi) return false;
         const std::int64_t span = hi - lo;
@@ -999,6 +1008,11 @@ SeekWalk walkToTime(Player& player, std::int64_t from, std::int64_t timeMs, std:
         if (heldBytes > kSeekHeldBytes) return SeekWalk::Refused;
     }
     if (s.onceWindow.readError || !shifted) return SeekWalk::Refused;
+    // Damage on the way (bytes that are no record, a record cut short): the
+    // walk from the start, which met the records before it, may have cut it
+    // otherwise.
+    if (from != kFileHeaderBytes && (s.onceScan.unknownTags > 0 || s.onceScan.cutRecords > 0))
+        return SeekWalk::Refused;
     // The last key picture at or before the time (the first, where the time
     // lies before it and the walk began at the file's start). Not the walk's
     // first picture where it began inside the file: the search finds a
