@@ -2,7 +2,7 @@
 """The players opening a recording on a memory card, seeking in it, and playing it through.
 
     sudo python3 bench/open_speed.py [--mb 185,1000] [--rate 40] [--runs 3] [--plays 3]
-                                     [--seeks 10,50,90] [--no-vlc] [--no-build]
+                                     [--seeks 10,50,90] [--no-gst] [--no-vlc] [--no-build]
 
 What a player's user waits for, in the card simulation of card_speed.py (an
 ext4 image on a loop device, reads throttled, a memory cgroup of 512 MiB
@@ -52,8 +52,7 @@ import gst_speed  # noqa: E402
 import run as bench  # noqa: E402
 
 MIB = 1024 * 1024
-# The VLC measurements: the columns of the table, and the demux module each
-# file must be read through.
+# The demux module VLC must read each file through.
 VLC_MODULES = {"recording": "hxdemux", "mkv": "mkv"}
 
 
