@@ -2,7 +2,8 @@
 """The players opening a recording on a memory card, seeking in it, and playing it through.
 
     sudo python3 bench/open_speed.py [--mb 185,1000] [--rate 40] [--runs 3] [--plays 3]
-                                     [--seeks 10,50,90] [--no-gst] [--no-vlc] [--no-build]
+                                     [--seeks 10,50,90] [--dir DIR] [--no-gst] [--no-vlc]
+                                     [--no-build]
 
 What a player's user waits for, in the card simulation of card_speed.py (an
 ext4 image on a loop device, reads throttled, a memory cgroup of 512 MiB
@@ -228,6 +229,8 @@ def main():
     parser.add_argument("--plays", type=int, default=3, help="runs of each whole play (0: none)")
     parser.add_argument("--seeks", default="10,50,90", help="seeks' places in %% (none: '')")
     parser.add_argument("--memory-mb", type=int, default=512, help="the memory cgroup's limit")
+    parser.add_argument("--dir", help="keep the recordings and their MKVs there, made where "
+                        "missing, to time the same files again (default: made anew)")
     parser.add_argument("--no-gst", action="store_true", help="no GStreamer opening and seeks")
     parser.add_argument("--no-vlc", action="store_true", help="no VLC rows")
     parser.add_argument("--no-build", action="store_true", help="use build/release as it is")
@@ -252,13 +255,18 @@ def main():
             print("open_speed.py: no bench/vlc_open (libvlc) or no cvlc: no VLC rows",
                   file=sys.stderr)
         files = []
+        kept = os.path.abspath(args.dir) if args.dir else work
+        os.makedirs(kept, exist_ok=True)
         for mb in [int(m) for m in args.mb.split(",")]:
-            _, rec, _ = bench.real_recording(work, mb)
+            rec = f"real-{mb}.264"
+            if not args.dir or not os.path.exists(os.path.join(kept, rec)):
+                _, rec, _ = bench.real_recording(kept, mb)
             mkv = rec.rsplit(".", 1)[0] + ".mkv"
-            subprocess.run([hxremux, "-q", "-y", "-o", os.path.join(work, mkv),
-                            os.path.join(work, rec)], check=True)
+            if not args.dir or not os.path.exists(os.path.join(kept, mkv)):
+                subprocess.run([hxremux, "-q", "-y", "-o", os.path.join(kept, mkv),
+                                os.path.join(kept, rec)], check=True)
             files.append((mb, rec, mkv))
-        total = sum(os.path.getsize(os.path.join(work, f)) for _, r, m in files for f in (r, m))
+        total = sum(os.path.getsize(os.path.join(kept, f)) for _, r, m in files for f in (r, m))
         image = os.path.join(work, "card.img")
         with open(image, "wb") as f:
             f.truncate(total + total // 8 + 64 * MIB)
@@ -268,8 +276,9 @@ def main():
         subprocess.run(["mount", loop, mount], check=True)
         for _, rec, mkv in files:
             for name in (rec, mkv):
-                shutil.copyfile(os.path.join(work, name), os.path.join(mount, name))
-                os.unlink(os.path.join(work, name))
+                shutil.copyfile(os.path.join(kept, name), os.path.join(mount, name))
+                if not args.dir:
+                    os.unlink(os.path.join(kept, name))
         st = os.stat(loop)
         groups = card.Cgroups(f"{os.major(st.st_rdev)}:{os.minor(st.st_rdev)}",
                               args.memory_mb * MIB)

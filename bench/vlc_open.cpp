@@ -19,7 +19,8 @@
 //                         --stop-time=1 waits for); VLC takes it from the
 //                         demuxer every quarter of a second or so, and a
 //                         demuxer may tell it in coarser steps
-//     seek PERCENT SECONDS      set_position to the first picture displayed
+//     seek PERCENT SECONDS      set_position (once the opening's buffering
+//                               has ended) to the first picture displayed
 //                               after VLC's buffering at the new place
 //     seek-buffered PERCENT SECONDS  set_position to the buffering's end
 //     seek-any PERCENT SECONDS  set_position to the first picture displayed
@@ -71,6 +72,7 @@ struct State {
     // before it), a picture displayed after that.
     bool seeking = false;
     bool buffered = false;
+    int bufferings = 0;  // the ends of VLC's buffering, the opening's first
     Clock::time_point bufferedAt;
     bool anyAfterSeek = false;
     Clock::time_point anyPicture;
@@ -166,6 +168,8 @@ void logged(void* opaque, int, const libvlc_log_t*, const char* format, va_list 
     if (std::strncmp(format, "Stream buffering done", 21) == 0) {
         const auto now = Clock::now();
         std::lock_guard<std::mutex> lock(state.mutex);
+        ++state.bufferings;
+        state.changed.notify_all();
         if (state.seeking && !state.buffered) {
             state.buffered = true;
             state.bufferedAt = now;
@@ -249,7 +253,12 @@ int main(int argc, char** argv)
     }
     const libvlc_time_t length = libvlc_media_player_get_length(player);
     if (status == 0 && seek) {
-        if (length <= 0) {
+        // The seek once the opening's buffering has ended: the end of the
+        // buffering that follows is the seek's.
+        if (!waitFor(state, [&] { return state.bufferings > 0; })) {
+            std::fprintf(stderr, "vlc_open: the opening's buffering did not end\n");
+            status = 1;
+        } else if (length <= 0) {
             std::fprintf(stderr, "vlc_open: no length to seek in\n");
             status = 1;
         } else {
