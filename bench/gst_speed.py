@@ -30,8 +30,8 @@ from run import BUILD, MIB, ROOT, real_recording, run_once  # noqa: E402
 
 def pipeline(demuxer, path):
     return ["gst-launch-1.0", "-q", "filesrc", f"location={path}", "!", demuxer, "name=d",
-            "d.video_0", "!", "queue", "!", "fakesink", "d.audio_0", "!", "queue", "!",
-            "fakesink"]
+            "d.video_0", "!", "queue", "!", "fakesink", "sync=false", "d.audio_0", "!", "queue",
+            "!", "fakesink", "sync=false"]
 
 
 def main():
