@@ -1052,10 +1052,12 @@ SeekWalk walkToTime(Player& player, std::int64_t from, std::int64_t timeMs, std:
 }
 
 // A seek without the whole file's scan, where the recording runs on one
-// clock (its last records lie after its first; among its first and last
-// bytes and those a probe of the search reads, no record is stamped before
-// the one of its stream before it, and the two streams end together; and
-// every record the search meets lies between its neighbours in time): the
+// clock and is whole where it is looked at (its last records lie after its
+// first; among its first and last bytes and those a probe of the search
+// reads, no record is stamped before the one of its stream before it, the
+// two streams end together and no bytes that are no record follow a
+// record; and every record the search meets lies between its neighbours in
+// time): the
 // place a lead before the time is found over the file on the video
 // records' timestamps (searchPlace), and the one-read walk goes on from
 // there as over a file of its own, its clock moved onto the recording's by
@@ -1168,7 +1170,7 @@ PlayerOpen openPlayer(Player& player, const PlayerInput& input, const PlayerSeek
             (tail.video || tail.audio) &&
             wrappingDifference(tail.video ? tail.lastVideo : tail.lastAudio, s.firstTs) >= 0 &&
             !head.steppedBack && !tail.steppedBack && !head.streamsApart && !tail.streamsApart &&
-            player.streams.video && firstPictureOnTheClock(s);
+            !head.damaged && !tail.damaged && player.streams.video && firstPictureOnTheClock(s);
     }
     return PlayerOpen::Ok;
 }
