@@ -117,7 +117,7 @@ struct PlayerSeekSizes {
     // Files from this size on are seeked in at once; a smaller one is read
     // whole at its first seek, which takes no longer than a seek at once.
     std::int64_t atOnceFrom = std::int64_t{8} << 20;
-    // Bytes read at each step of the bisection, and at most, where a step
+    // Bytes read at each probe of the search, and at most, where a probe
     // falls within one large picture's record and reads on.
     std::int64_t probeBytes = std::int64_t{64} << 10;
     std::int64_t longestProbeBytes = std::int64_t{4} << 20;
