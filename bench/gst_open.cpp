@@ -80,17 +80,24 @@ void handoff(GstElement*, GstBuffer* buffer, GstPad*, gpointer data)
     g_mutex_unlock(&rendered.mutex);
 }
 
+// The pipeline `description` makes, or nullptr, said why.
+GstElement* launched(const std::string& description)
+{
+    GError* error = nullptr;
+    GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
+    if (pipeline == nullptr)
+        std::fprintf(stderr, "gst_open: %s\n", error != nullptr ? error->message : "no pipeline");
+    g_clear_error(&error);
+    return pipeline;
+}
+
 int play(const char* demuxer, const char* file)
 {
     const std::string description = std::string("filesrc location=\"") + file + "\" ! " + demuxer +
                                     " name=d d.video_0 ! queue ! fakesink name=v sync=true "
                                     "signal-handoffs=true d.audio_0 ! queue ! fakesink sync=true";
-    GError* error = nullptr;
-    GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
-    if (pipeline == nullptr) {
-        std::fprintf(stderr, "gst_open: %s\n", error != nullptr ? error->message : "no pipeline");
-        return 1;
-    }
+    GstElement* pipeline = launched(description);
+    if (pipeline == nullptr) return 1;
     Rendered rendered;
     g_mutex_init(&rendered.mutex);
     g_cond_init(&rendered.cond);
@@ -147,12 +154,8 @@ int main(int argc, char** argv)
                                     argv[1] +
                                     " name=d d.video_0 ! queue ! fakesink sync=false d.audio_0 ! "
                                     "queue ! fakesink sync=false";
-    GError* error = nullptr;
-    GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
-    if (pipeline == nullptr) {
-        std::fprintf(stderr, "gst_open: %s\n", error != nullptr ? error->message : "no pipeline");
-        return 1;
-    }
+    GstElement* pipeline = launched(description);
+    if (pipeline == nullptr) return 1;
     GstBus* bus = gst_element_get_bus(pipeline);
     int status = 0;
     auto start = std::chrono::steady_clock::now();
